@@ -1,0 +1,97 @@
+// Buffered byte input and output for the stream coders: 65,536-byte buffers
+// over a C stream or over memory, with the per-byte calls inline. Both ends
+// keep a logical position (bytes consumed or produced since the start of the
+// file) and sticky error flags that the driver tests once per stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/compiler.h"
+
+namespace vorn {
+
+constexpr size_t StreamBufferBytes = 65536;
+
+class ByteReader {
+ public:
+  // Reads `file` (not owned) from its current position, which counts as
+  // `startOffset` for Position().
+  explicit ByteReader(std::FILE* file, uint64_t startOffset = 0);
+  // Reads a span of memory that outlives the reader.
+  explicit ByteReader(std::span<const uint8_t> bytes);
+
+  ByteReader(const ByteReader&) = delete;
+  ByteReader& operator=(const ByteReader&) = delete;
+
+  // The next byte, or -1 at the end of the input. Asking for a byte after the
+  // end sets WentPastEnd().
+  VORN_FORCE_INLINE int Get() {
+    if (VORN_LIKELY(Cursor != Limit)) return *Cursor++;
+    return GetSlow();
+  }
+
+  // Copies up to `count` bytes; returns how many came. A short read at the
+  // end does not count as going past it.
+  size_t Read(uint8_t* destination, size_t count);
+
+  uint64_t Position() const { return LimitOffset - static_cast<uint64_t>(Limit - Cursor); }
+  bool HasError() const { return Error; }
+  bool WentPastEnd() const { return PastEnd; }
+
+ private:
+  int GetSlow();
+  bool Refill();
+
+  std::FILE* File = nullptr;
+  std::unique_ptr<uint8_t[]> Buffer;
+  const uint8_t* Cursor = nullptr;
+  const uint8_t* Limit = nullptr;
+  uint64_t LimitOffset = 0;  // logical offset of the byte at Limit
+  bool AtEnd = false;
+  bool Error = false;
+  bool PastEnd = false;
+};
+
+class ByteWriter {
+ public:
+  // Writes to `file` (not owned) at its current position, which counts as
+  // `startOffset` for Position().
+  explicit ByteWriter(std::FILE* file, uint64_t startOffset = 0);
+  // Appends to a vector that outlives the writer.
+  explicit ByteWriter(std::vector<uint8_t>& sink);
+  ~ByteWriter();
+
+  ByteWriter(const ByteWriter&) = delete;
+  ByteWriter& operator=(const ByteWriter&) = delete;
+
+  VORN_FORCE_INLINE void Put(uint8_t byte) {
+    if (VORN_UNLIKELY(Cursor == End)) FlushBuffer();
+    *Cursor++ = byte;
+  }
+  void Write(const uint8_t* bytes, size_t count);
+
+  // Hands every buffered byte to the file and flushes it; false when any
+  // write so far has failed.
+  [[nodiscard]] bool Flush();
+
+  uint64_t Position() const { return FlushedOffset + static_cast<uint64_t>(Cursor - Buffer.get()); }
+  bool HasError() const { return Error; }
+
+ private:
+  void FlushBuffer();
+
+  std::FILE* File = nullptr;
+  std::vector<uint8_t>* Sink = nullptr;
+  std::unique_ptr<uint8_t[]> Buffer;
+  uint8_t* Cursor = nullptr;
+  uint8_t* End = nullptr;
+  uint64_t FlushedOffset = 0;
+  bool Error = false;
+};
+
+}  // namespace vorn

@@ -1,0 +1,108 @@
+// The carry-less range coder: 32-bit low and range, settled top bytes of low
+// emitted at once, and instead of carry propagation a forced cut of range
+// when it gets too small while the top byte is still open. Encoder and
+// decoder run the same arithmetic on low and range, so they normalise at
+// the same points and the decoder stops on the encoder's last byte.
+#pragma once
+
+#include <cstdint>
+
+#include "coder/byte_stream.h"
+#include "platform/compiler.h"
+
+namespace vorn {
+
+constexpr uint32_t TopThreshold = 1u << 24;
+constexpr uint32_t BottomThreshold = 1u << 15;
+constexpr int BinaryScaleBits = 14;
+
+struct RangeEncoder {
+  uint32_t Low = 0;
+  uint32_t Range = 0xFFFFFFFF;
+
+  void StartEncoding() {
+    Low = 0;
+    Range = 0xFFFFFFFF;
+  }
+  // [lowCount, highCount) of total; total must not exceed the range after
+  // normalisation (at least BottomThreshold).
+  VORN_FORCE_INLINE void EncodeInterval(uint32_t lowCount, uint32_t highCount, uint32_t total) {
+    uint32_t r = Range / total;
+    Low += r * lowCount;
+    Range = r * (highCount - lowCount);
+  }
+  VORN_FORCE_INLINE void EncodeShifted(uint32_t lowCount, uint32_t highCount, int shift) {
+    uint32_t r = Range >> shift;
+    Low += r * lowCount;
+    Range = r * (highCount - lowCount);
+  }
+  VORN_FORCE_INLINE void NormalizeEncoder(ByteWriter& out);
+  void FlushEncoder(ByteWriter& out) {
+    for (int i = 0; i < 4; ++i) {
+      out.Put(static_cast<uint8_t>(Low >> 24));
+      Low <<= 8;
+    }
+  }
+};
+
+struct RangeDecoder {
+  uint32_t Low = 0;
+  uint32_t Range = 0xFFFFFFFF;
+  uint32_t Code = 0;
+
+  void StartDecoding(ByteReader& in) {
+    Low = 0;
+    Range = 0xFFFFFFFF;
+    Code = 0;
+    for (int i = 0; i < 4; ++i) Code = (Code << 8) | static_cast<uint32_t>(in.Get());
+  }
+  // The cumulative count under `total` at which the code lies; at or above
+  // every symbol's range for a damaged stream, which callers take as escape.
+  VORN_FORCE_INLINE uint32_t GetCount(uint32_t total) {
+    Range /= total;
+    return (Code - Low) / Range;
+  }
+  VORN_FORCE_INLINE void ShiftRange(int shift) { Range >>= shift; }
+  // The code's offset into the current interval, for the one-symbol test
+  // against p x Range after ShiftRange.
+  VORN_FORCE_INLINE uint32_t CodeOffset() const { return Code - Low; }
+  VORN_FORCE_INLINE void RemoveInterval(uint32_t lowCount, uint32_t highCount) {
+    Low += Range * lowCount;
+    Range *= highCount - lowCount;
+  }
+  VORN_FORCE_INLINE void NormalizeDecoder(ByteReader& in);
+};
+
+// ---- Normalisation ---------------------------------------------------------
+//
+// While the top byte of low is settled (low and low + range agree in it) it
+// is shifted out. When it is still open but range has fallen below
+// BottomThreshold, range is cut to end exactly at the next multiple of 2^15
+// above low, which settles the top byte without any carry. Past the end of
+// the input the decoder shifts in all-one bytes (Get() gives -1).
+
+VORN_FORCE_INLINE void RangeEncoder::NormalizeEncoder(ByteWriter& out) {
+  for (;;) {
+    if ((Low ^ (Low + Range)) >= TopThreshold) {
+      if (Range >= BottomThreshold) return;
+      Range = (0 - Low) & (BottomThreshold - 1);
+    }
+    out.Put(static_cast<uint8_t>(Low >> 24));
+    Range <<= 8;
+    Low <<= 8;
+  }
+}
+
+VORN_FORCE_INLINE void RangeDecoder::NormalizeDecoder(ByteReader& in) {
+  for (;;) {
+    if ((Low ^ (Low + Range)) >= TopThreshold) {
+      if (Range >= BottomThreshold) return;
+      Range = (0 - Low) & (BottomThreshold - 1);
+    }
+    Code = (Code << 8) | static_cast<uint32_t>(in.Get());
+    Range <<= 8;
+    Low <<= 8;
+  }
+}
+
+}  // namespace vorn

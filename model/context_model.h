@@ -1,0 +1,145 @@
+// The context model's records, global coding state and constant tables.
+// Records live in the allocator's block and are addressed by 32-bit
+// references; their byte layouts are part of the compressed format, since a
+// one-symbol context keeps its state inline where a larger one keeps its
+// total and array, and the update reads those two bytes in both meanings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "alloc/unit_allocator.h"
+#include "platform/compiler.h"
+
+namespace vorn {
+
+constexpr int MinModelOrder = 2;
+constexpr int MaxModelOrder = 16;
+constexpr int MaxFrequency = 124;      // a multi-symbol state above it is rescaled
+constexpr int MaxBinaryFrequency = 196;  // cap of a one-symbol state's count
+
+// Context flag bits (Context::Flags); no other bit is ever set.
+constexpr uint8_t FlagRescaled = 0x04;         // frequencies have been halved
+constexpr uint8_t FlagHighSymbol = 0x08;       // some symbol is 64 or more
+constexpr uint8_t FlagHighPredecessor = 0x10;  // the byte leading here is 64 or more
+
+// Restoration methods when memory runs out.
+constexpr int MethodRestart = 0;
+constexpr int MethodCutOff = 1;
+constexpr int MethodFreeze = 2;
+constexpr int MethodFrozen = 3;  // what MethodFreeze becomes at its first shortage
+
+// One symbol of a context, 6 bytes packed, two to a unit:
+//   byte 0    Symbol
+//   byte 1    Frequency
+//   bytes 2-5 Successor (unaligned): null, a text position below
+//             UnitAreaStart, or the context one order longer
+struct SymbolState {
+  uint8_t Symbol;
+  uint8_t Frequency;
+  uint8_t SuccessorBytes[4];
+
+  Ref Successor() const {
+    Ref ref;
+    std::memcpy(&ref, SuccessorBytes, 4);
+    return ref;
+  }
+  void SetSuccessor(Ref ref) { std::memcpy(SuccessorBytes, &ref, 4); }
+};
+static_assert(sizeof(SymbolState) == 6 && alignof(SymbolState) == 1);
+
+// A context, exactly one unit:
+//   byte 0     LastIndex      symbols - 1; 0 is the one-symbol form
+//   byte 1     Flags
+//   bytes 2-3  TotalFreq      multi-symbol: frequencies + escape allowance
+//   bytes 4-7  States         multi-symbol: the state array
+//   bytes 2-7  OnlyState      one-symbol: the state, inline
+//   bytes 8-11 SuffixContext  the context one byte shorter; null at the root
+struct Context {
+  uint8_t LastIndex;
+  uint8_t Flags;
+  uint16_t TotalFreq;
+  Ref States;
+  Ref SuffixContext;
+
+  SymbolState& OnlyState() { return *reinterpret_cast<SymbolState*>(reinterpret_cast<uint8_t*>(this) + 2); }
+};
+static_assert(sizeof(Context) == UnitBytes);
+
+// Adaptive escape estimate of one class of contexts after an escape.
+struct EscapeEstimator {
+  uint16_t ScaledSum;  // escape frequencies x 2^MeanShift; wraps at 16 bits
+  uint8_t MeanShift;   // 3..7
+  uint8_t Countdown;   // hits left before MeanShift grows
+};
+static_assert(sizeof(EscapeEstimator) == 4);
+
+constexpr int BinaryRows = 25;
+constexpr int BinaryColumns = 64;
+constexpr int EstimatorRows = 24;
+constexpr int EstimatorColumns = 32;
+
+// CountBucket: 0..4 map to themselves; from 5 on, value v fills v - 4
+// entries (5 once, 6 twice, 7 three times, ...), up to 27 at 258..259.
+constexpr std::array<uint8_t, 260> MakeCountBucket() {
+  std::array<uint8_t, 260> bucket{};
+  for (int i = 0; i < 5; ++i) bucket[i] = static_cast<uint8_t>(i);
+  int value = 5, run = 1, left = 1;
+  for (int i = 5; i < 260; ++i) {
+    bucket[i] = static_cast<uint8_t>(value);
+    if (--left == 0) left = ++run, ++value;
+  }
+  return bucket;
+}
+inline constexpr std::array<uint8_t, 260> CountBucket = MakeCountBucket();
+
+// SuffixSizeOffset[LastIndex of the suffix]: 0 for one symbol, 2 for two,
+// 4 for 3..11 symbols, 6 above.
+constexpr std::array<uint8_t, 256> MakeSuffixSizeOffset() {
+  std::array<uint8_t, 256> offset{};
+  for (int i = 0; i < 256; ++i) offset[i] = static_cast<uint8_t>(i == 0 ? 0 : i == 1 ? 2 : i <= 10 ? 4 : 6);
+  return offset;
+}
+inline constexpr std::array<uint8_t, 256> SuffixSizeOffset = MakeSuffixSizeOffset();
+
+// Indexed by a BinaryContextTable entry >> 10.
+inline constexpr std::array<uint8_t, 16> EscapeHintTable = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+
+// The whole model of one stream coder: its block, its coding state and its
+// adaptive tables. One instance per coder; tests build fresh ones.
+struct Model {
+  UnitAllocator Memory;
+
+  Ref TopContext = NullRef;      // longest existing context of the position
+  Ref CodedState = NullRef;      // state of the symbol just coded; null after an escape
+  int32_t OrderGap = 0;          // orders between TopContext and ModelOrder
+  int32_t ModelOrder = 0;
+  int32_t RestorationMethod = 0;
+  int32_t SuccessRun = 0;        // negative: the upper half of the binary columns
+  int32_t SuccessRunReset = 0;
+  uint8_t PrevHit = 0;
+  int32_t EscapeHint = 0;
+  uint8_t EscapedLastIndex = 0;  // masked symbols - 1
+  uint8_t MaskStamp = 0;
+  uint8_t ProgressCounter = 0;
+  uint8_t SymbolMask[256] = {};
+  uint16_t BinaryContextTable[BinaryRows][BinaryColumns] = {};
+  EscapeEstimator EstimatorTable[EstimatorRows][EstimatorColumns] = {};
+  EscapeEstimator FullContextEstimator = {0, 7, 0};  // never adapts: its shift is 7
+
+  Context* Ctx(Ref ref) const { return reinterpret_cast<Context*>(Memory.At(ref)); }
+  SymbolState* State(Ref ref) const { return reinterpret_cast<SymbolState*>(Memory.At(ref)); }
+  SymbolState* States(const Context* context) const { return State(context->States); }
+  Ref RefOf(const void* record) const {
+    return static_cast<Ref>(static_cast<const uint8_t*>(record) - Memory.BlockStart);
+  }
+  bool IsContext(Ref successor) const { return successor >= Memory.UnitAreaStart; }
+};
+
+// Puts the model into its starting state for a stream or a restart (order
+// 2..16), or, for an order below 2, continues the model the previous stream
+// left. Returns false only when a model file is present and unusable.
+[[nodiscard]] bool BeginModel(Model& model, int order, int method);
+
+}  // namespace vorn
