@@ -1,0 +1,1 @@
+# Tests of Vornlearn: its records, allocator, passes, fitting and model file.
