@@ -128,6 +128,22 @@ struct Model {
   EscapeEstimator EstimatorTable[EstimatorRows][EstimatorColumns] = {};
   EscapeEstimator FullContextEstimator = {0, 7, 0};  // never adapts: its shift is 7
 
+  // The block the current model was started in, so that a continuation
+  // never reads a model that is not there.
+  const uint8_t* StartedBlock = nullptr;
+  uint32_t StartedBlockBytes = 0;
+
+  // How often memory ran out and what was done about it, for tests and
+  // benchmarks; nothing reads these while coding.
+  struct RestorationCounts {
+    uint32_t Restarts = 0;         // full restarts, method 0
+    uint32_t CutOffs = 0;          // cut-offs run, method 1
+    uint32_t CutOffPasses = 0;     // pruning passes over all cut-offs
+    uint32_t CutOffRestarts = 0;   // cut-offs that fell back to a restart
+    uint32_t Freezes = 0;          // method 2 freezing the tree
+    uint32_t FrozenShortages = 0;  // shortages met by the frozen model
+  } Restorations;
+
   Context* Ctx(Ref ref) const { return reinterpret_cast<Context*>(Memory.At(ref)); }
   SymbolState* State(Ref ref) const { return reinterpret_cast<SymbolState*>(Memory.At(ref)); }
   SymbolState* States(const Context* context) const { return State(context->States); }

@@ -1,0 +1,52 @@
+// The model's operations below the stream coders: symbol coding, update,
+// rescaling, restoration and pretrained loading. Internal to model/, and
+// reachable by the tests.
+#pragma once
+
+#include <cstdint>
+
+#include "model/context_model.h"
+
+namespace vorn {
+
+const uint16_t (&InitialBinaryContextTable())[BinaryRows][BinaryColumns];
+const EscapeEstimator (&InitialEstimatorTable())[EstimatorRows][EstimatorColumns];
+
+// Number of suffix links from `context` to the root.
+int ContextOrder(const Model& model, Ref context);
+
+// The state of `symbol` in a multi-symbol context; the symbol must be there.
+inline SymbolState* FindState(const Model& model, Context* context, int symbol) {
+  SymbolState* state = model.States(context);
+  while (state->Symbol != symbol) ++state;
+  return state;
+}
+
+// The state of `symbol` in any context: the array entry or the inline one.
+inline SymbolState* FindAnyState(const Model& model, Context* context, int symbol) {
+  return context->LastIndex != 0 ? FindState(model, context, symbol) : &context->OnlyState();
+}
+
+// Halves the frequencies of a multi-symbol context whose coded state has
+// just passed the frequency limit, sorts and trims its states; CodedState
+// then names the coded symbol's state at its new place.
+void RescaleFrequencies(Model& model, Context* context);
+
+// Teaches the model the symbol just coded in `coding` (CodedState), moving
+// TopContext on; hands over to HandleMemoryInsufficiency when memory or the
+// text area runs out.
+void UpdateModel(Model& model, Context* coding);
+Ref MakeSuccessorChain(Model& model, bool skipCoded, SymbolState* suffixState, Context* coding);
+Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding);
+
+void HandleMemoryInsufficiency(Model& model, Context* stop, Context* coding, Ref successor);
+void CompactContext(Model& model, Context* context, int oldUnits, int halve);
+Ref PruneContextTree(Model& model, Ref context, int depth);
+Ref FreezeContextTree(Model& model, Ref context, int depth);
+
+enum class PretrainedLoad { Absent, Loaded, Unusable };
+// Builds the pretrained model into `root` when "!Vorn.mdl" is usable for
+// the model order; Absent leaves allocator, tables and root untouched.
+PretrainedLoad LoadPretrainedModel(Model& model, Ref root);
+
+}  // namespace vorn

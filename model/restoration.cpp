@@ -1,0 +1,223 @@
+// Restoration when the block is full: the interrupted update is taken back,
+// the text area emptied, and the model restarted, cut off pass after pass,
+// or frozen, as the stream's method says.
+#include "model/model_internal.h"
+
+namespace vorn {
+
+namespace {
+
+uint8_t HighSymbolFlag(const SymbolState* states, int lastIndex) {
+  for (int i = 0; i <= lastIndex; ++i)
+    if (states[i].Symbol >= 64) return FlagHighSymbol;
+  return 0;
+}
+
+// A multi-symbol context left with one state takes the inline form; its
+// frequency is brought down to the one-symbol scale.
+void TakeOneSymbolForm(Context* context, const SymbolState& remaining) {
+  context->Flags = static_cast<uint8_t>((context->Flags & FlagHighPredecessor) |
+                                        (remaining.Symbol >= 64 ? FlagHighSymbol : 0));
+  context->OnlyState() = remaining;
+  context->OnlyState().Frequency = static_cast<uint8_t>((remaining.Frequency + 11) / 8);
+}
+
+Ref RootOf(const Model& model, Ref context) {
+  while (model.Ctx(context)->SuffixContext != NullRef) context = model.Ctx(context)->SuffixContext;
+  return context;
+}
+
+bool IsFreeRun(const Model& model, Ref unit) {
+  uint32_t marker;
+  std::memcpy(&marker, model.Memory.At(unit), 4);
+  return marker == FreeRunMarker;
+}
+
+void RestartModel(Model& model, int method) {
+  // The model file was read and checked at the stream's first start, so a
+  // restart cannot meet an unusable one.
+  [[maybe_unused]] bool started = BeginModel(model, model.ModelOrder, method);
+  assert(started);
+  model.MaskStamp = 0;
+  model.ProgressCounter = 255;
+}
+
+}  // namespace
+
+void CompactContext(Model& model, Context* context, int oldUnits, int halve) {
+  const int last = context->LastIndex;
+  context->States = model.Memory.ShrinkBlock(context->States, oldUnits, (last + 2) / 2);
+  SymbolState* states = model.States(context);
+  context->Flags = static_cast<uint8_t>((context->Flags & FlagHighPredecessor) |
+                                        (halve ? context->Flags & FlagRescaled : 0) | HighSymbolFlag(states, last));
+  int32_t escape = int32_t{context->TotalFreq} - states[0].Frequency;
+  states[0].Frequency = static_cast<uint8_t>((states[0].Frequency + halve) >> halve);
+  uint32_t total = states[0].Frequency;
+  for (int k = 1; k <= last; ++k) {
+    escape -= states[k].Frequency;
+    states[k].Frequency = static_cast<uint8_t>((states[k].Frequency + halve) >> halve);
+    total += states[k].Frequency;
+  }
+  context->TotalFreq = static_cast<uint16_t>(total + ((escape + halve) >> halve));
+}
+
+Ref PruneContextTree(Model& model, Ref contextRef, int depth) {
+  UnitAllocator& memory = model.Memory;
+  Context* context = model.Ctx(contextRef);
+  if (context->LastIndex == 0) {
+    SymbolState& only = context->OnlyState();
+    Ref successor = only.Successor();
+    if (!model.IsContext(successor)) {
+      memory.ReleaseOneUnit(contextRef);
+      return NullRef;
+    }
+    successor = depth >= model.ModelOrder ? NullRef : PruneContextTree(model, successor, depth + 1);
+    only.SetSuccessor(successor);
+    // Short contexts survive a pass with no successor; they go in the next.
+    if (successor != NullRef || depth <= 9) return contextRef;
+    memory.ReleaseOneUnit(contextRef);
+    return NullRef;
+  }
+
+  const int units = (context->LastIndex + 2) / 2;
+  context->States = memory.LiftBlock(context->States, units);
+  SymbolState* states = model.States(context);
+  int kept = context->LastIndex;
+  for (int k = context->LastIndex; k >= 0; --k) {
+    Ref successor = states[k].Successor();
+    if (!model.IsContext(successor)) {
+      // The state goes to the end of the kept part; the one taken from there
+      // has been visited already.
+      std::swap(states[k].Symbol, states[kept].Symbol);
+      std::swap(states[k].Frequency, states[kept].Frequency);
+      states[k].SetSuccessor(states[kept].Successor());
+      states[kept].SetSuccessor(NullRef);
+      --kept;
+    } else if (depth >= model.ModelOrder) {
+      states[k].SetSuccessor(NullRef);
+    } else {
+      states[k].SetSuccessor(PruneContextTree(model, successor, depth + 1));
+    }
+  }
+  // The root keeps all 256 states, removed ones with a null successor.
+  if (kept == context->LastIndex || depth == 0) return contextRef;
+
+  context->LastIndex = static_cast<uint8_t>(kept);
+  if (kept < 0) {
+    memory.ReleaseUnits(context->States, units);
+    memory.ReleaseOneUnit(contextRef);
+    return NullRef;
+  }
+  if (kept == 0) {
+    Ref array = context->States;
+    TakeOneSymbolForm(context, states[0]);
+    memory.ReleaseUnits(array, units);
+    return contextRef;
+  }
+  CompactContext(model, context, units, context->TotalFreq > 16 * kept ? 1 : 0);
+  return contextRef;
+}
+
+Ref FreezeContextTree(Model& model, Ref contextRef, int depth) {
+  Context* context = model.Ctx(contextRef);
+  if (context->LastIndex == 0) {
+    SymbolState& only = context->OnlyState();
+    Ref successor = only.Successor();
+    successor = (!model.IsContext(successor) || depth >= model.ModelOrder)
+                    ? NullRef
+                    : FreezeContextTree(model, successor, depth + 1);
+    only.SetSuccessor(successor);
+    if (successor != NullRef) return contextRef;
+    // A suffix released earlier in this pass was one-symbol too (only those
+    // are released here); keeping this context would leave its suffix link
+    // pointing into a free run.
+    Ref suffix = context->SuffixContext;
+    if (IsFreeRun(model, suffix) || model.Ctx(suffix)->LastIndex == 0) {
+      model.Memory.ReleaseUnits(contextRef, 1);
+      return NullRef;
+    }
+    return contextRef;
+  }
+  SymbolState* states = model.States(context);
+  for (int k = context->LastIndex; k >= 0; --k) {
+    Ref successor = states[k].Successor();
+    if (!model.IsContext(successor) || depth >= model.ModelOrder) {
+      states[k].SetSuccessor(NullRef);
+    } else {
+      states[k].SetSuccessor(FreezeContextTree(model, successor, depth + 1));
+    }
+  }
+  return contextRef;
+}
+
+void HandleMemoryInsufficiency(Model& model, Context* stop, Context* coding, Ref successor) {
+  UnitAllocator& memory = model.Memory;
+  memory.TextPointer = 0;
+
+  // Take the symbol back out of the contexts that had already gained it as
+  // their last state.
+  for (Context* context = model.Ctx(model.TopContext); context != stop;
+       context = model.Ctx(context->SuffixContext)) {
+    --context->LastIndex;
+    if (context->LastIndex >= 1) {
+      CompactContext(model, context, (context->LastIndex + 3) / 2, 0);
+    } else {
+      Ref array = context->States;
+      TakeOneSymbolForm(context, model.States(context)[0]);
+      memory.ReleaseOneUnit(array);
+    }
+  }
+  // Age the contexts that escaped without gaining it.
+  for (Context* context = stop; context != coding; context = model.Ctx(context->SuffixContext)) {
+    if (context->LastIndex != 0) {
+      context->TotalFreq += 4;
+      if (context->TotalFreq > 4 * context->LastIndex + 128)
+        CompactContext(model, context, (context->LastIndex + 2) / 2, 1);
+    } else {
+      SymbolState& only = context->OnlyState();
+      only.Frequency = static_cast<uint8_t>(only.Frequency - only.Frequency / 2);
+    }
+  }
+
+  switch (model.RestorationMethod) {
+    case MethodFrozen:
+      ++model.Restorations.FrozenShortages;
+      model.TopContext = successor;
+      if (memory.FreeRunLists[1].Count % 2 == 0) ++memory.CoalesceCountdown;
+      return;
+    case MethodRestart:
+      ++model.Restorations.Restarts;
+      RestartModel(model, MethodRestart);
+      return;
+    case MethodCutOff: {
+      if (memory.UsedBytes() < memory.BlockBytes / 2) {
+        ++model.Restorations.CutOffRestarts;
+        RestartModel(model, MethodCutOff);
+        return;
+      }
+      ++model.Restorations.CutOffs;
+      const Ref root = RootOf(model, model.TopContext);
+      model.TopContext = root;
+      do {
+        ++model.Restorations.CutOffPasses;
+        PruneContextTree(model, root, 0);
+        memory.ReclaimBottomRuns();
+      } while (memory.UsedBytes() > 3 * (memory.BlockBytes / 4));
+      memory.CoalesceCountdown = 0;
+      model.OrderGap = model.ModelOrder;
+      return;
+    }
+    default: {
+      ++model.Restorations.Freezes;
+      const Ref root = RootOf(model, model.TopContext);
+      model.TopContext = root;
+      FreezeContextTree(model, root, 0);
+      model.RestorationMethod = MethodFrozen;
+      memory.CoalesceCountdown = 0;
+      model.OrderGap = model.ModelOrder;
+      return;
+    }
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,266 @@
+// Coding one symbol in one context, with twin encoder and decoder
+// procedures that make identical changes to the model: the binary decision
+// of a one-symbol context, the first try in a multi-symbol context, and the
+// masked try in a context reached by escape.
+#pragma once
+
+#include "coder/range_coder.h"
+#include "model/model_internal.h"
+#include "platform/compiler.h"
+
+namespace vorn {
+
+constexpr uint32_t BinaryTotal = 1u << BinaryScaleBits;
+
+// ---- One-symbol contexts ---------------------------------------------------
+
+VORN_FORCE_INLINE uint16_t& BinaryCell(Model& model, Context* context) {
+  const SymbolState& state = context->OnlyState();
+  int row = CountBucket[state.Frequency - 1];
+  int column = model.PrevHit + SuffixSizeOffset[model.Ctx(context->SuffixContext)->LastIndex] + context->Flags +
+               (model.SuccessRun < 0 ? 32 : 0);
+  return model.BinaryContextTable[row][column];
+}
+
+VORN_FORCE_INLINE void BinaryHit(Model& model, Context* context, uint16_t& cell, uint32_t p) {
+  SymbolState& state = context->OnlyState();
+  if (state.Frequency < MaxBinaryFrequency) ++state.Frequency;
+  cell = static_cast<uint16_t>(p - ((p + 32) >> 7) + 128);
+  model.PrevHit = 1;
+  ++model.SuccessRun;
+  model.CodedState = model.RefOf(&state);
+}
+
+VORN_FORCE_INLINE void BinaryEscape(Model& model, Context* context, uint16_t& cell, uint32_t p) {
+  uint32_t lowered = p - ((p + 32) >> 7);
+  cell = static_cast<uint16_t>(lowered);
+  model.EscapeHint = EscapeHintTable[lowered >> 10];
+  model.SymbolMask[context->OnlyState().Symbol] = model.MaskStamp;
+  model.PrevHit = 0;
+  model.EscapedLastIndex = 0;
+  model.CodedState = NullRef;
+}
+
+VORN_FORCE_INLINE void EncodeInBinaryContext(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
+  uint16_t& cell = BinaryCell(model, context);
+  uint32_t p = cell;
+  if (context->OnlyState().Symbol == symbol) {
+    encoder.EncodeShifted(0, p, BinaryScaleBits);
+    BinaryHit(model, context, cell, p);
+  } else {
+    encoder.EncodeShifted(p, BinaryTotal, BinaryScaleBits);
+    BinaryEscape(model, context, cell, p);
+  }
+}
+
+VORN_FORCE_INLINE void DecodeInBinaryContext(Model& model, RangeDecoder& decoder, Context* context) {
+  uint16_t& cell = BinaryCell(model, context);
+  uint32_t p = cell;
+  decoder.ShiftRange(BinaryScaleBits);
+  if (decoder.CodeOffset() < p * decoder.Range) {
+    decoder.RemoveInterval(0, p);
+    BinaryHit(model, context, cell, p);
+  } else {
+    decoder.RemoveInterval(p, BinaryTotal);
+    BinaryEscape(model, context, cell, p);
+  }
+}
+
+// ---- Multi-symbol contexts, nothing masked --------------------------------
+
+VORN_FORCE_INLINE void MultiFirstHit(Model& model, Context* context, SymbolState* first, uint32_t total) {
+  model.PrevHit = 2 * first->Frequency >= total;
+  model.SuccessRun += model.PrevHit;
+  first->Frequency += 4;
+  context->TotalFreq += 4;
+  model.CodedState = model.RefOf(first);
+  if (first->Frequency > MaxFrequency) RescaleFrequencies(model, context);
+}
+
+// A later state that overtakes its predecessor moves one place forward; only
+// then can it have passed the limit, since the predecessor bounds it.
+VORN_FORCE_INLINE void MultiLaterHit(Model& model, Context* context, SymbolState* state) {
+  state->Frequency += 4;
+  context->TotalFreq += 4;
+  if (state->Frequency > state[-1].Frequency) {
+    SymbolState overtaken = state[-1];
+    state[-1] = state[0];
+    state[0] = overtaken;
+    model.CodedState = model.RefOf(state - 1);
+    if (state[-1].Frequency > MaxFrequency) RescaleFrequencies(model, context);
+  } else {
+    model.CodedState = model.RefOf(state);
+  }
+}
+
+VORN_FORCE_INLINE void MultiEscape(Model& model, Context* context) {
+  SymbolState* states = model.States(context);
+  for (int i = 0; i <= context->LastIndex; ++i) model.SymbolMask[states[i].Symbol] = model.MaskStamp;
+  model.EscapedLastIndex = context->LastIndex;
+  model.CodedState = NullRef;
+}
+
+VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
+  SymbolState* state = model.States(context);
+  uint32_t total = context->TotalFreq;
+  if (state->Symbol == symbol) {
+    encoder.EncodeInterval(0, state->Frequency, total);
+    MultiFirstHit(model, context, state, total);
+    return;
+  }
+  model.PrevHit = 0;
+  uint32_t low = state->Frequency;
+  for (int i = context->LastIndex; i > 0; --i) {
+    ++state;
+    if (state->Symbol == symbol) {
+      encoder.EncodeInterval(low, low + state->Frequency, total);
+      MultiLaterHit(model, context, state);
+      return;
+    }
+    low += state->Frequency;
+  }
+  encoder.EncodeInterval(low, total, total);
+  MultiEscape(model, context);
+}
+
+VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder, Context* context) {
+  SymbolState* state = model.States(context);
+  uint32_t total = context->TotalFreq;
+  uint32_t count = decoder.GetCount(total);
+  uint32_t high = state->Frequency;
+  if (count < high) {
+    decoder.RemoveInterval(0, high);
+    MultiFirstHit(model, context, state, total);
+    return;
+  }
+  model.PrevHit = 0;
+  for (int i = context->LastIndex; i > 0; --i) {
+    ++state;
+    uint32_t low = high;
+    high += state->Frequency;
+    if (high > count) {
+      decoder.RemoveInterval(low, high);
+      MultiLaterHit(model, context, state);
+      return;
+    }
+  }
+  decoder.RemoveInterval(high, total);
+  MultiEscape(model, context);
+}
+
+// ---- Contexts reached by escape -------------------------------------------
+
+// The escape estimate for a context reached after an escape: a cell chosen
+// by the context's size, its total against its size, its flags and how many
+// of its suffix's symbols are new; its mean is taken out of the running sum.
+VORN_FORCE_INLINE EscapeEstimator* ChooseEstimator(Model& model, Context* context, uint32_t& escapeFrequency) {
+  if (context->LastIndex == 255) {
+    escapeFrequency = 1;
+    return &model.FullContextEstimator;
+  }
+  int row = CountBucket[context->LastIndex + 2] - 3;
+  int a = context->TotalFreq > 11 * (context->LastIndex + 1);
+  int b = 2 * context->LastIndex < model.Ctx(context->SuffixContext)->LastIndex + model.EscapedLastIndex;
+  EscapeEstimator* estimator = &model.EstimatorTable[row][a + context->Flags + 2 * b];
+  uint32_t mean = estimator->ScaledSum >> estimator->MeanShift;
+  estimator->ScaledSum = static_cast<uint16_t>(estimator->ScaledSum - mean);
+  escapeFrequency = mean != 0 ? mean : 1;
+  return estimator;
+}
+
+VORN_FORCE_INLINE void AfterEscapeHit(Model& model, Context* context, EscapeEstimator* estimator,
+                                      SymbolState* state) {
+  if (estimator->MeanShift < 7 && --estimator->Countdown == 0) {
+    estimator->ScaledSum = static_cast<uint16_t>(estimator->ScaledSum * 2);
+    estimator->Countdown = static_cast<uint8_t>(3 << estimator->MeanShift);
+    ++estimator->MeanShift;
+  }
+  state->Frequency += 4;
+  context->TotalFreq += 4;
+  model.CodedState = model.RefOf(state);
+  if (state->Frequency > MaxFrequency) RescaleFrequencies(model, context);
+  ++model.MaskStamp;
+  model.SuccessRun = model.SuccessRunReset;
+}
+
+VORN_FORCE_INLINE void AfterEscapeEscape(Model& model, Context* context, EscapeEstimator* estimator,
+                                         uint32_t total) {
+  estimator->ScaledSum = static_cast<uint16_t>(estimator->ScaledSum + total);
+  model.EscapedLastIndex = context->LastIndex;
+  model.CodedState = NullRef;
+}
+
+// Warms the cache lines of the array about to be scanned.
+VORN_FORCE_INLINE void PrefetchStates(const SymbolState* states, int lastIndex) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(states);
+  VORN_PREFETCH(bytes);
+  VORN_PREFETCH(bytes + 2 * lastIndex);
+  VORN_PREFETCH(bytes + 4 * lastIndex);
+  VORN_PREFETCH(bytes + 6 * lastIndex);
+}
+
+// The encoder masks the states it passes while looking for the symbol; past
+// it, it only sums the unmasked rest for the total.
+VORN_FORCE_INLINE void EncodeAfterEscape(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
+  SymbolState* state = model.States(context);
+  PrefetchStates(state, context->LastIndex);
+  uint32_t escapeFrequency;
+  EscapeEstimator* estimator = ChooseEstimator(model, context, escapeFrequency);
+  const uint8_t stamp = model.MaskStamp;
+  uint32_t low = 0;
+  SymbolState* last = state + context->LastIndex;
+  for (;; ++state) {
+    if (model.SymbolMask[state->Symbol] == stamp) {
+      if (state == last) break;
+      continue;
+    }
+    model.SymbolMask[state->Symbol] = stamp;
+    if (state->Symbol == symbol) {
+      uint32_t sum = low + state->Frequency;
+      for (SymbolState* rest = state + 1; rest <= last; ++rest)
+        if (model.SymbolMask[rest->Symbol] != stamp) sum += rest->Frequency;
+      encoder.EncodeInterval(low, low + state->Frequency, sum + escapeFrequency);
+      AfterEscapeHit(model, context, estimator, state);
+      return;
+    }
+    low += state->Frequency;
+    if (state == last) break;
+  }
+  encoder.EncodeInterval(low, low + escapeFrequency, low + escapeFrequency);
+  AfterEscapeEscape(model, context, estimator, low + escapeFrequency);
+}
+
+VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Context* context) {
+  SymbolState* state = model.States(context);
+  PrefetchStates(state, context->LastIndex);
+  uint32_t escapeFrequency;
+  EscapeEstimator* estimator = ChooseEstimator(model, context, escapeFrequency);
+  const uint8_t stamp = model.MaskStamp;
+  SymbolState* unmasked[256];
+  int count = 0;
+  uint32_t sum = 0;
+  for (int i = context->LastIndex; i >= 0; --i, ++state) {
+    if (model.SymbolMask[state->Symbol] != stamp) {
+      unmasked[count++] = state;
+      sum += state->Frequency;
+    }
+  }
+  uint32_t total = sum + escapeFrequency;
+  uint32_t target = decoder.GetCount(total);
+  if (target < sum) {
+    uint32_t high = 0;
+    for (int i = 0;; ++i) {
+      high += unmasked[i]->Frequency;
+      if (high > target) {
+        decoder.RemoveInterval(high - unmasked[i]->Frequency, high);
+        AfterEscapeHit(model, context, estimator, unmasked[i]);
+        return;
+      }
+    }
+  }
+  decoder.RemoveInterval(sum, total);
+  for (int i = 0; i < count; ++i) model.SymbolMask[unmasked[i]->Symbol] = stamp;
+  AfterEscapeEscape(model, context, estimator, total);
+}
+
+}  // namespace vorn
