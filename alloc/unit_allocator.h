@@ -74,6 +74,9 @@ class UnitAllocator {
   void ReleaseOneUnit(Ref unit);
   Ref LiftBlock(Ref block, int units);
   void ReclaimBottomRuns();
+  // Merges adjacent free runs and lists them anew; run by the slow path of
+  // a request when CoalesceCountdown has reached 0.
+  void CoalesceFreeRuns();
 
   uint8_t* At(Ref ref) const { return BlockStart + ref; }
 
@@ -90,7 +93,6 @@ class UnitAllocator {
  private:
   Ref TakeUnitsSlow(int sizeClass);
   void SplitRun(Ref run, int fromClass, int toClass);
-  void CoalesceFreeRuns();
 
   uint32_t Load32(Ref ref) const {
     uint32_t value;

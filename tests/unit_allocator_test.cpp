@@ -1,17 +1,271 @@
+// The compressor's unit allocator: layout, the fast and slow paths, the
+// exact pieces that splitting and coalescing put on which list, and a
+// consistency check of the free lists after each step.
 #include "alloc/unit_allocator.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 namespace vorn {
 namespace {
 
-TEST(UnitAllocator, OneMegabyteLayout) {
+constexpr uint32_t U = UnitBytes;
+
+uint32_t Load32(const UnitAllocator& memory, Ref ref) {
+  uint32_t value;
+  std::memcpy(&value, memory.At(ref), 4);
+  return value;
+}
+
+// Every listed run is marked free, has its class's size, lies in the unit
+// area outside the gap, and overlaps no other; counts match the lists.
+void CheckFreeLists(const UnitAllocator& memory) {
+  std::set<std::pair<Ref, Ref>> runs;
+  for (int c = 0; c < SizeClassCount; ++c) {
+    uint32_t length = 0;
+    for (Ref run = memory.FreeRunLists[c].First; run != NullRef; run = Load32(memory, run + 4)) {
+      ++length;
+      ASSERT_EQ(Load32(memory, run), FreeRunMarker) << "class " << c;
+      ASSERT_EQ(Load32(memory, run + 8), UnitsOfIndex[c]) << "class " << c;
+      Ref end = run + UnitsOfIndex[c] * U;
+      ASSERT_GE(run, memory.UnitAreaStart);
+      ASSERT_LE(end, memory.BlockBytes);
+      ASSERT_TRUE(end <= memory.GapBottom || run >= memory.GapTop || memory.GapBottom == memory.GapTop);
+      runs.insert({run, end});
+    }
+    ASSERT_EQ(length, memory.FreeRunLists[c].Count) << "class " << c;
+  }
+  Ref previousEnd = 0;
+  for (auto [start, end] : runs) {
+    ASSERT_GE(start, previousEnd);
+    previousEnd = end;
+  }
+}
+
+uint32_t CountOf(const UnitAllocator& memory, int c) { return memory.FreeRunLists[c].Count; }
+
+class AllocatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(memory.ReserveBlock(1));
+    memory.ResetAllocator();
+  }
+  // Empties the gap, so that requests go to the lists and the slow path.
+  void CloseGap() { memory.GapBottom = memory.GapTop; }
+  UnitAllocator memory;
+};
+
+TEST(UnitAllocatorBlock, SizesOfAOneMegabyteBlockAndKeepingItAcrossReserves) {
   UnitAllocator memory;
   ASSERT_TRUE(memory.ReserveBlock(1));
   memory.ResetAllocator();
-  EXPECT_EQ((memory.GapTop - memory.UnitAreaStart) / UnitBytes, 76454u);
+  EXPECT_EQ((memory.GapTop - memory.UnitAreaStart) / U, 76454u);
   EXPECT_EQ(memory.UnitAreaStart - memory.TextPointer, 131128u);
   EXPECT_EQ(memory.UsedBytes(), 0u);
+
+  Ref context = memory.TakeContext();
+  *memory.At(context) = 42;
+  uint8_t* block = memory.BlockStart;
+  ASSERT_TRUE(memory.ReserveBlock(1));
+  EXPECT_EQ(memory.BlockStart, block);
+  EXPECT_EQ(*memory.At(context), 42);
+  ASSERT_TRUE(memory.ReserveBlock(2));
+  EXPECT_EQ(memory.BlockBytes, 2u << 20);
+  memory.ReleaseBlock();
+  EXPECT_EQ(memory.BlockBytes, 0u);
+}
+
+TEST_F(AllocatorTest, ContextsComeFromTheTopAndRunsFromTheBottomOfTheGap) {
+  Ref root = memory.TakeContext();
+  EXPECT_EQ(root, memory.BlockBytes - U);
+  Ref states = memory.TakeUnits(IndexOfUnits[127]);
+  EXPECT_EQ(states, memory.UnitAreaStart);
+  EXPECT_EQ(memory.UsedBytes(), 1548u);
+  CheckFreeLists(memory);
+}
+
+TEST_F(AllocatorTest, ARunThatExactlyFillsTheGapIsServed) {
+  memory.GapBottom = memory.GapTop - 6 * U;
+  Ref run = memory.TakeUnits(4);
+  EXPECT_EQ(run, memory.GapTop - 6 * U);
+  EXPECT_EQ(memory.GapBottom, memory.GapTop);
+}
+
+TEST_F(AllocatorTest, TheTextAreaGivesARunOnlyWhenStrictlyLarger) {
+  memory.TakeContext();  // the root, on top
+  CloseGap();
+  memory.CoalesceCountdown = 1;
+  memory.TextPointer = memory.UnitAreaStart - 12 * U;
+  EXPECT_EQ(memory.TakeUnits(7), NullRef);  // 12 units: exactly the free text space
+  memory.TextPointer -= 1;
+  Ref before = memory.UnitAreaStart;
+  EXPECT_EQ(memory.TakeUnits(7), before - 12 * U);
+  EXPECT_EQ(memory.UnitAreaStart, before - 12 * U);
+}
+
+TEST_F(AllocatorTest, OneUnitFromA128UnitRunLeaves124AndThen3) {
+  memory.TakeContext();
+  Ref big = memory.TakeUnits(37);
+  CloseGap();
+  memory.ReleaseUnits(big, 128);
+  memory.CoalesceCountdown = 1;  // not due
+  EXPECT_EQ(memory.TakeUnits(0), big);
+  EXPECT_EQ(memory.FreeRunLists[36].First, big + U);
+  EXPECT_EQ(memory.FreeRunLists[2].First, big + 125 * U);
+  EXPECT_EQ(CountOf(memory, 36), 1u);
+  EXPECT_EQ(CountOf(memory, 2), 1u);
+  CheckFreeLists(memory);
+}
+
+TEST_F(AllocatorTest, CoalescingSplitsMergedRunsIntoClassSizes) {
+  struct Case {
+    const char* Name;
+    std::vector<int> Pieces;  // classes of adjacent runs, all released
+    std::vector<std::pair<int, uint32_t>> Expected;  // class, offset in units from the first piece
+  };
+  const Case cases[] = {
+      {"1 + 4 units make 5: 1 on list 0, then 4 on list 3", {0, 3}, {{0, 4}, {3, 0}}},
+      {"300 units: two of 128 and 44", {37, 37, 16}, {{37, 0}, {37, 128}, {16, 256}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    memory.ResetAllocator();
+    memory.TakeContext();
+    std::vector<Ref> pieces;
+    for (int cls : c.Pieces) pieces.push_back(memory.TakeUnits(cls));
+    Ref fence = memory.TakeUnits(0);  // in use: stops the merge
+    *memory.At(fence) = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) memory.ReleaseUnits(pieces[i], UnitsOfIndex[c.Pieces[i]]);
+    memory.CoalesceFreeRuns();
+    EXPECT_EQ(memory.CoalesceCountdown, CoalescePeriod);
+    uint32_t listed = 0;
+    for (int cls = 0; cls < SizeClassCount; ++cls) listed += CountOf(memory, cls);
+    EXPECT_EQ(listed, c.Expected.size());
+    for (auto [cls, offset] : c.Expected) {
+      bool found = false;
+      for (Ref run = memory.FreeRunLists[cls].First; run != NullRef; run = Load32(memory, run + 4))
+        found |= run == pieces[0] + offset * U;
+      EXPECT_TRUE(found) << "class " << cls << " at unit " << offset;
+    }
+    CheckFreeLists(memory);
+  }
+}
+
+TEST_F(AllocatorTest, ASlowRequestCoalescesWhenDueAndSplitsALargerRun) {
+  memory.TakeContext();
+  Ref a = memory.TakeUnits(0);
+  Ref b = memory.TakeUnits(3);
+  memory.TakeUnits(0);
+  memory.ReleaseUnits(a, 1);
+  memory.ReleaseUnits(b, 4);
+  CloseGap();
+  memory.CoalesceCountdown = 0;
+  // The slow request coalesces first (the merged 5 units give 4 + 1), then
+  // takes the 4-unit run and splits its last unit off onto list 0.
+  Ref got = memory.TakeUnits(2);
+  EXPECT_EQ(got, a);
+  EXPECT_EQ(memory.CoalesceCountdown, CoalescePeriod);
+  EXPECT_EQ(memory.FreeRunLists[3].Count, 0u);
+  ASSERT_EQ(memory.FreeRunLists[0].Count, 2u);
+  EXPECT_EQ(memory.FreeRunLists[0].First, a + 3 * U);
+  EXPECT_EQ(Load32(memory, a + 3 * U + 4), a + 4 * U);
+}
+
+TEST_F(AllocatorTest, GrowingAndShrinkingArrays) {
+  memory.TakeContext();
+  Ref five = memory.TakeUnits(IndexOfUnits[4]);
+  EXPECT_EQ(memory.GrowByOneUnit(five, 5), five);  // class 4 holds 6 units
+
+  Ref six = memory.TakeUnits(4);
+  std::memset(memory.At(six), 0x5A, 6 * U);
+  Ref eight = memory.GrowByOneUnit(six, 6);
+  EXPECT_NE(eight, six);
+  EXPECT_EQ(memory.FreeRunLists[4].First, six);
+  EXPECT_EQ(*memory.At(eight + 6 * U - 1), 0x5A);
+  CheckFreeLists(memory);
+
+  EXPECT_EQ(memory.ShrinkBlock(five, 6, 5), five);
+  Ref kept = memory.ShrinkBlock(eight, 8, 5);  // list 4 holds `six`: the data moves there
+  EXPECT_EQ(kept, six);
+  EXPECT_EQ(memory.FreeRunLists[5].First, eight);
+  CheckFreeLists(memory);
+
+  Ref other = memory.TakeUnits(5);
+  EXPECT_EQ(other, eight);
+  ASSERT_EQ(memory.FreeRunLists[4].First, NullRef);
+  EXPECT_EQ(memory.ShrinkBlock(other, 8, 5), other);  // list 4 empty: the last 2 units go to list 1
+  EXPECT_EQ(memory.FreeRunLists[1].First, other + 6 * U);
+  CheckFreeLists(memory);
+}
+
+TEST_F(AllocatorTest, GrowFailureLeavesTheBlock) {
+  memory.TakeContext();
+  Ref six = memory.TakeUnits(4);
+  CloseGap();
+  memory.CoalesceCountdown = 1;
+  memory.TextPointer = memory.UnitAreaStart;
+  EXPECT_EQ(memory.GrowByOneUnit(six, 6), NullRef);
+  EXPECT_EQ(CountOf(memory, 4), 0u);
+}
+
+TEST_F(AllocatorTest, ReleasingTheLowestUnitGivesItToTheTextArea) {
+  memory.TakeContext();
+  Ref low = memory.TakeUnits(0);
+  Ref next = memory.TakeUnits(0);
+  Ref start = memory.UnitAreaStart;
+  ASSERT_EQ(low, start);
+  memory.ReleaseOneUnit(low);
+  EXPECT_EQ(memory.UnitAreaStart, start + U);
+  EXPECT_EQ(CountOf(memory, 0), 0u);
+  memory.ReleaseOneUnit(next + 0);  // now the lowest again
+  EXPECT_EQ(memory.UnitAreaStart, start + 2 * U);
+  Ref high = memory.TakeUnits(0);
+  memory.TakeUnits(0);
+  memory.ReleaseOneUnit(high + U);
+  EXPECT_EQ(CountOf(memory, 0), 1u);
+}
+
+TEST_F(AllocatorTest, LiftingMovesLowArraysUpAndReclaimingReturnsTheBottom) {
+  memory.TakeContext();
+  Ref low = memory.TakeUnits(1);  // 2 units at the bottom of the unit area
+  std::memset(memory.At(low), 0x11, 2 * U);
+  Ref spare = memory.TakeUnits(1);
+  Ref fence = memory.TakeUnits(0);
+  *memory.At(fence) = 0;
+  memory.ReleaseUnits(spare, 2);
+  Ref lifted = memory.LiftBlock(low, 2);
+  EXPECT_EQ(lifted, spare);
+  EXPECT_EQ(*memory.At(spare), 0x11);
+  EXPECT_EQ(memory.UnitAreaStart, low + 2 * U);  // the old run became text space
+
+  // A free run at the bottom and one above a unit in use: only the first
+  // goes back to the text area, and it leaves its list.
+  memory.ResetAllocator();
+  memory.TakeContext();
+  Ref a = memory.TakeUnits(2);
+  Ref used = memory.TakeUnits(0);
+  *memory.At(used) = 0;
+  Ref b = memory.TakeUnits(2);
+  memory.TakeUnits(0);
+  memory.ReleaseUnits(b, 3);
+  memory.ReleaseUnits(a, 3);
+  memory.ReclaimBottomRuns();
+  EXPECT_EQ(memory.UnitAreaStart, a + 3 * U);
+  EXPECT_EQ(CountOf(memory, 2), 1u);
+  EXPECT_EQ(memory.FreeRunLists[2].First, b);
+  CheckFreeLists(memory);
+}
+
+TEST_F(AllocatorTest, ReclaimingStopsAtANonEmptyGap) {
+  memory.TakeContext();
+  Ref a = memory.TakeUnits(2);
+  memory.ReleaseUnits(a, 3);
+  std::memset(memory.At(memory.GapBottom), 0xFF, 12);  // stale bytes that look free
+  memory.ReclaimBottomRuns();
+  EXPECT_EQ(memory.UnitAreaStart, memory.GapBottom);
+  EXPECT_EQ(CountOf(memory, 2), 0u);
 }
 
 }  // namespace
