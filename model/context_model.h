@@ -143,6 +143,8 @@ struct Model {
     uint32_t Freezes = 0;          // method 2 freezing the tree
     uint32_t FrozenShortages = 0;  // shortages met by the frozen model
   } Restorations;
+  // Called after every restoration, for checks of the tree in tests.
+  void (*AfterRestoration)(const Model&) = nullptr;
 
   Context* Ctx(Ref ref) const { return reinterpret_cast<Context*>(Memory.At(ref)); }
   SymbolState* State(Ref ref) const { return reinterpret_cast<SymbolState*>(Memory.At(ref)); }

@@ -150,7 +150,20 @@ Ref FreezeContextTree(Model& model, Ref contextRef, int depth) {
   return contextRef;
 }
 
+namespace {
+
+void RestoreRoom(Model& model, Context* stop, Context* coding, Ref successor);
+
+}  // namespace
+
 void HandleMemoryInsufficiency(Model& model, Context* stop, Context* coding, Ref successor) {
+  RestoreRoom(model, stop, coding, successor);
+  if (model.AfterRestoration) model.AfterRestoration(model);
+}
+
+namespace {
+
+void RestoreRoom(Model& model, Context* stop, Context* coding, Ref successor) {
   UnitAllocator& memory = model.Memory;
   memory.TextPointer = 0;
 
@@ -219,5 +232,7 @@ void HandleMemoryInsufficiency(Model& model, Context* stop, Context* coding, Ref
     }
   }
 }
+
+}  // namespace
 
 }  // namespace vorn
