@@ -1,0 +1,48 @@
+// The model file "!Vorn.mdl" that carries a pruned model to Vorn: one byte
+// with the greatest stored order, then the root's record with every stored
+// longer context nested in it, depth first. FORMAT.md describes the records
+// for users.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/status.h"
+#include "trainer/trainer_model.h"
+
+namespace vorn::trainer {
+
+constexpr const char* ModelFileName = "!Vorn.mdl";
+
+// Record of a context:
+//   u8  LastIndex            symbols - 1; 0 is the one-symbol form
+//   LastIndex + 1 entries:   u8 EntryInfo, u8 Symbol
+//   child records            one-symbol: right after its entry;
+//                            multi-symbol: after all entries, in entry order
+// EntryInfo: bit 7 ChildFlag (the entry's child record is stored), bits 0-6:
+//   one-symbol entry         OnlyFrequency    1..127
+//   multi-symbol entry 0     EscapeValue      1..127 (escapes per 64 of top)
+//   multi-symbol entry k>0   FrequencyDrop    0..63  (F(k-1) - F(k), F(0) = 64)
+constexpr uint8_t ChildFlag = 0x80;
+constexpr uint32_t TopScaledFrequency = 64;
+constexpr uint32_t MaxEntryValue = 127;
+
+// The file's bytes for the pruned tree below model.Root; order is the
+// trainer's model order. Reorders the states of each multi-symbol context
+// (non-increasing counts, children first among equal counts) and changes
+// nothing else.
+std::vector<uint8_t> WriteModelFile(TrainerModel& model, int order);
+
+// The EntryInfo value of a one-symbol record: twice the count over the
+// escape count (the count itself without escapes), clamped to 1..127.
+uint8_t OnlyFrequency(uint32_t count, uint32_t escapeCount);
+
+// Writes bytes as the file path: first under a temporary name in the same
+// folder, renamed over path once complete, so a failure leaves any earlier
+// file untouched. Status::CannotOpen when the temporary file cannot be
+// created, Status::ReadWriteError when a write, the close or the rename
+// fails; the temporary file is removed then.
+[[nodiscard]] Status SaveModelFile(std::span<const uint8_t> bytes, const char* path);
+
+}  // namespace vorn::trainer

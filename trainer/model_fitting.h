@@ -1,0 +1,59 @@
+// Model size fitting: prunes the counted tree until its model file fits a
+// size budget. Each symbol and context is judged by an estimate, in bits, of
+// how much longer the counted text would code without it; everything below
+// a threshold goes, and the threshold rises by a secant search on the file
+// size. Costs are double precision, built without contraction or fast-math so
+// that a model does not depend on the machine it was trained on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "trainer/trainer_model.h"
+
+namespace vorn::trainer {
+
+// The file holds one depth byte and the 513-byte root record at least.
+constexpr uint32_t EmptyModelBytes = 514;
+
+// The inputs of one removal cost: the symbol's count f and the context's
+// escape count e; the suffix context's count g of the symbol, its total T
+// (counts plus escapes) and its escape mass E as seen from the context.
+struct RemovalInputs {
+  double F = 0;
+  double E = 0;
+  double G = 0;
+  double T = 0;
+  double EscapeMass = 0;
+};
+
+// The information lost by removing the symbol, in nats, without the
+// correction terms.
+double RemovalNats(const RemovalInputs& in);
+
+struct FittingState {
+  double PruneThreshold = 1.0;
+  uint32_t ModelSize = EmptyModelBytes;
+  uint32_t ContextCount = 1;
+  std::array<uint8_t, 256> SymbolMarks{};
+};
+
+// Decides every context of order level below context (of order depth) with
+// threshold state.PruneThreshold; returns context, or null when it is removed
+// (the caller replaces the successor it followed).
+Ref PruneLevel(TrainerModel& model, FittingState& state, Ref context, int depth, int level);
+
+// Reports of one pruning attempt: its threshold before, the resulting file
+// size and context count after.
+struct FittingObserver {
+  std::function<void(double threshold)> AttemptStarted;
+  std::function<void(uint32_t modelSize, uint32_t contextCount)> AttemptFinished;
+};
+
+// Prunes the counted, cleaned tree from model.Root, attempt after attempt,
+// until the file size is at most budgetBytes (the first attempt always runs).
+// Returns the final file size.
+uint32_t FitModelSize(TrainerModel& model, uint32_t budgetBytes, const FittingObserver& observer);
+
+}  // namespace vorn::trainer
