@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "model/context_model.h"
 
@@ -43,6 +44,17 @@ void HandleMemoryInsufficiency(Model& model, Context* stop, Context* coding, Ref
 void CompactContext(Model& model, Context* context, int oldUnits, int halve);
 Ref PruneContextTree(Model& model, Ref context, int depth);
 Ref FreezeContextTree(Model& model, Ref context, int depth);
+
+// The mask check after a full update: when MaskStamp has wrapped to 0 the
+// mask array is cleared and the stamp starts again at 1; every 256th
+// clearing (the first after 255, from a model start) makes a progress
+// report due, which the return value tells.
+inline bool ClearMasksWhenDue(Model& model) {
+  if (model.MaskStamp != 0) return false;
+  model.MaskStamp = 1;
+  std::memset(model.SymbolMask, 0, sizeof model.SymbolMask);
+  return ++model.ProgressCounter == 0;
+}
 
 enum class PretrainedLoad { Absent, Loaded, Unusable };
 // Builds the pretrained model into `root` when "!Vorn.mdl" is usable for

@@ -5,8 +5,6 @@
 // the root; the decoder stops exactly there.
 #include "model/stream_coder.h"
 
-#include <algorithm>
-
 #include "model/symbol_coding.h"
 
 namespace vorn {
@@ -38,10 +36,7 @@ VORN_FORCE_INLINE bool FinishSymbol(Model& model, Context* coding) {
     return false;
   }
   UpdateModel(model, coding);
-  if (model.MaskStamp != 0) return false;
-  model.MaskStamp = 1;
-  std::fill(std::begin(model.SymbolMask), std::end(model.SymbolMask), 0);
-  return ++model.ProgressCounter == 0;
+  return ClearMasksWhenDue(model);
 }
 
 }  // namespace
