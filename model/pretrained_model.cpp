@@ -1,8 +1,306 @@
-// Starting a model from a pretrained model file.
+// Starting a model from the pretrained model file. The file is outside
+// input: before anything is built it is read whole and checked for every
+// property the building relies on (well-formed nested records ending with
+// the file, distinct symbols, values in range, depth within its header, the
+// suffix properties behind the suffix links, and room in a fresh block).
+// Only a file that passes is ever built into the model.
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
 #include "model/model_internal.h"
 
 namespace vorn {
 
-PretrainedLoad LoadPretrainedModel(Model&, Ref) { return PretrainedLoad::Absent; }
+namespace {
+
+constexpr uint8_t ChildFlag = 0x80;
+constexpr uint8_t ValueBits = 0x7F;
+
+// ---- Checking ---------------------------------------------------------------
+
+struct CheckedEntry {
+  uint8_t Symbol;
+  int32_t Child;  // index of the child record, or -1
+};
+
+struct CheckedRecord {
+  uint32_t FirstEntry;
+  uint16_t EntryCount;
+  int32_t Suffix = -1;
+};
+
+class ModelFileChecker {
+ public:
+  explicit ModelFileChecker(std::span<const uint8_t> bytes) : Bytes(bytes) {}
+
+  // True when the file is a well-formed model; UnitsNeeded() then tells
+  // how many units building it takes.
+  bool Check() {
+    if (Bytes.empty()) return false;
+    MaxDepth = Bytes[0];
+    Position = 1;
+    if (ReadRecord(0) != 0 || Position != Bytes.size()) return false;
+    return LinkAndCheckSuffixes();
+  }
+  uint32_t UnitsNeeded() const { return Units; }
+
+ private:
+  // Reads one record and its nested children; the index of the record, or
+  // -1 when it is malformed. Depth is bounded by the header byte.
+  int32_t ReadRecord(int depth) {
+    if (depth > MaxDepth || Position >= Bytes.size()) return -1;
+    const int lastIndex = Bytes[Position++];
+    const int count = lastIndex + 1;
+    if (depth == 0 && lastIndex != 255) return -1;
+    if (Bytes.size() - Position < 2u * count) return -1;
+    const int32_t index = static_cast<int32_t>(Records.size());
+    Records.push_back({static_cast<uint32_t>(Entries.size()), static_cast<uint16_t>(count)});
+    Units += 1 + (lastIndex == 0 ? 0 : UnitsOfIndex[IndexOfUnits[(lastIndex + 2) / 2 - 1]]);
+
+    bool seen[256] = {};
+    const size_t infoStart = Position;
+    int frequency = 64;
+    for (int k = 0; k < count; ++k) {
+      uint8_t info = Bytes[Position++];
+      uint8_t symbol = Bytes[Position++];
+      if (seen[symbol]) return -1;
+      seen[symbol] = true;
+      uint8_t value = info & ValueBits;
+      if (lastIndex == 0 || k == 0) {
+        if (value < 1) return -1;  // an only frequency or an escape value: 1..127
+      } else {
+        if (value > 63) return -1;
+        frequency -= value;
+        if (frequency < 1) return -1;
+      }
+      Entries.push_back({symbol, -1});
+    }
+    for (int k = 0; k < count; ++k) {
+      if (Bytes[infoStart + 2 * k] & ChildFlag) {
+        int32_t child = ReadRecord(depth + 1);
+        if (child < 0) return -1;
+        Entries[Records[index].FirstEntry + k].Child = child;
+      }
+    }
+    return index;
+  }
+
+  const CheckedEntry* Find(const CheckedRecord& record, uint8_t symbol) const {
+    for (uint32_t i = record.FirstEntry; i < record.FirstEntry + record.EntryCount; ++i)
+      if (Entries[i].Symbol == symbol) return &Entries[i];
+    return nullptr;
+  }
+
+  // Parents come before their children, so every record's suffix is known
+  // by the time its children are linked: a child of the root has the root
+  // as suffix, any other child of symbol s the child of s in the parent's
+  // suffix, which must exist and hold every symbol of the child.
+  bool LinkAndCheckSuffixes() {
+    bool marks[256];
+    for (size_t r = 0; r < Records.size(); ++r) {
+      const CheckedRecord& record = Records[r];
+      for (uint32_t i = record.FirstEntry; i < record.FirstEntry + record.EntryCount; ++i) {
+        const int32_t child = Entries[i].Child;
+        if (child < 0) continue;
+        int32_t suffix = 0;
+        if (record.Suffix >= 0) {
+          const CheckedEntry* match = Find(Records[record.Suffix], Entries[i].Symbol);
+          if (match == nullptr || match->Child < 0) return false;
+          suffix = match->Child;
+        }
+        Records[child].Suffix = suffix;
+        const CheckedRecord& suffixRecord = Records[suffix];
+        std::fill(std::begin(marks), std::end(marks), false);
+        for (uint32_t j = suffixRecord.FirstEntry; j < suffixRecord.FirstEntry + suffixRecord.EntryCount; ++j)
+          marks[Entries[j].Symbol] = true;
+        const CheckedRecord& childRecord = Records[child];
+        for (uint32_t j = childRecord.FirstEntry; j < childRecord.FirstEntry + childRecord.EntryCount; ++j)
+          if (!marks[Entries[j].Symbol]) return false;
+      }
+    }
+    return true;
+  }
+
+  std::span<const uint8_t> Bytes;
+  size_t Position = 0;
+  int MaxDepth = 0;
+  uint32_t Units = 0;
+  std::vector<CheckedRecord> Records;
+  std::vector<CheckedEntry> Entries;
+};
+
+void CheckPretrained(PretrainedModelFile& file) {
+  ModelFileChecker checker(file.Bytes);
+  file.Valid = checker.Check();
+  file.UnitsNeeded = file.Valid ? checker.UnitsNeeded() : 0;
+}
+
+// Brings the cached file up to date with the one in the current directory.
+void RefreshPretrained(PretrainedModelFile& file) {
+  if (file.FromMemory) return;
+  std::error_code error;
+  const std::filesystem::path path = ModelFileName;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    file.Known = false;
+    file.Present = false;
+    return;
+  }
+  uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) size = static_cast<uintmax_t>(-1);
+  auto time = std::filesystem::last_write_time(path, error);
+  if (file.Known && !error && size == file.Size && time == file.Time) return;
+
+  file.Known = !error;
+  file.Size = size;
+  file.Time = time;
+  file.Bytes.clear();
+  std::FILE* stream = std::fopen(ModelFileName, "rb");
+  file.Present = stream != nullptr;
+  if (!file.Present) return;
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) != 0) file.Bytes.insert(file.Bytes.end(), buffer, buffer + got);
+  bool failed = std::ferror(stream) != 0;
+  std::fclose(stream);
+  if (failed) {
+    // A file that cannot be read whole is not a model we can use, and it
+    // must not be mistaken for an absent one.
+    file.Known = false;
+    file.Valid = false;
+    return;
+  }
+  CheckPretrained(file);
+}
+
+// ---- Building -----------------------------------------------------------------
+
+class ModelBuilder {
+ public:
+  ModelBuilder(Model& model, std::span<const uint8_t> bytes) : Target(model), Bytes(bytes) {}
+
+  void Build(Ref root) {
+    Position = 1;
+    ReadContextRecord(root, 255);
+    LinkSuffixContexts(root);
+  }
+
+ private:
+  uint8_t Next() { return Bytes[Position++]; }
+
+  void ReadContextRecord(Ref contextRef, int predecessor) {
+    for (;;) {
+      Context* context = Target.Ctx(contextRef);
+      context->SuffixContext = NullRef;
+      context->LastIndex = Next();
+      context->Flags = predecessor >= 64 ? FlagHighPredecessor : 0;
+      if (context->LastIndex == 0) {
+        SymbolState& only = context->OnlyState();
+        uint8_t info = Next();
+        only.Symbol = Next();
+        if (only.Symbol >= 64) context->Flags |= FlagHighSymbol;
+        only.Frequency = info & ValueBits;
+        if (!(info & ChildFlag)) {
+          only.SetSuccessor(NullRef);
+          return;
+        }
+        Ref child = Target.Memory.TakeContext();
+        only.SetSuccessor(child);
+        contextRef = child;
+        predecessor = only.Symbol;
+        continue;
+      }
+
+      const int lastIndex = context->LastIndex;
+      context->States = Target.Memory.TakeUnits(IndexOfUnits[(lastIndex + 2) / 2 - 1]);
+      SymbolState* states = Target.States(context);
+      for (int k = 0; k <= lastIndex; ++k) {
+        states[k].Frequency = Next();
+        states[k].Symbol = Next();
+        if (states[k].Symbol >= 64) context->Flags |= FlagHighSymbol;
+      }
+      const uint32_t escape = states[0].Frequency & ValueBits;
+      if (escape < static_cast<uint32_t>(lastIndex) && escape < 127) context->Flags |= FlagRescaled;
+      uint32_t total = escape;
+      for (int k = 0; k <= lastIndex; ++k) {
+        if (states[k].Frequency & ChildFlag) {
+          states[k].Frequency &= ValueBits;
+          Ref child = Target.Memory.TakeContext();
+          states[k].SetSuccessor(child);
+          ReadContextRecord(child, states[k].Symbol);
+        } else {
+          states[k].SetSuccessor(NullRef);
+        }
+        states[k].Frequency =
+            static_cast<uint8_t>(k == 0 ? 64 : states[k - 1].Frequency - (states[k].Frequency & ValueBits));
+        total += states[k].Frequency;
+      }
+      // A large escape count puts the stored frequencies on a coarser scale.
+      if (escape > 32) {
+        total = escape / 2;
+        for (int k = 0; k <= lastIndex; ++k) {
+          states[k].Frequency = static_cast<uint8_t>(states[k].Frequency - (3 * states[k].Frequency) / 4);
+          total += states[k].Frequency;
+        }
+      }
+      context->TotalFreq = static_cast<uint16_t>(total);
+      return;
+    }
+  }
+
+  // A child's suffix is set before its own children are visited.
+  void LinkSuffixContexts(Ref contextRef) {
+    Context* context = Target.Ctx(contextRef);
+    while (context->LastIndex == 0) {
+      Ref child = context->OnlyState().Successor();
+      if (child == NullRef) return;
+      Context* suffix = Target.Ctx(context->SuffixContext);
+      Target.Ctx(child)->SuffixContext = FindAnyState(Target, suffix, context->OnlyState().Symbol)->Successor();
+      context = Target.Ctx(child);
+      contextRef = child;
+    }
+    SymbolState* states = Target.States(context);
+    for (int k = 0; k <= context->LastIndex; ++k) {
+      Ref child = states[k].Successor();
+      if (child == NullRef) continue;
+      Target.Ctx(child)->SuffixContext =
+          context->SuffixContext == NullRef
+              ? contextRef
+              : FindState(Target, Target.Ctx(context->SuffixContext), states[k].Symbol)->Successor();
+      LinkSuffixContexts(child);
+    }
+  }
+
+  Model& Target;
+  std::span<const uint8_t> Bytes;
+  size_t Position = 0;
+};
+
+}  // namespace
+
+void UsePretrainedBytes(Model& model, std::span<const uint8_t> bytes) {
+  PretrainedModelFile& file = model.Pretrained;
+  file = PretrainedModelFile{};
+  file.FromMemory = true;
+  file.Known = true;
+  file.Present = true;
+  file.Bytes.assign(bytes.begin(), bytes.end());
+  CheckPretrained(file);
+}
+
+PretrainedLoad LoadPretrainedModel(Model& model, Ref root) {
+  PretrainedModelFile& file = model.Pretrained;
+  RefreshPretrained(file);
+  if (!file.Present) return PretrainedLoad::Absent;
+  // A model deeper than this stream's order is passed over, whatever the
+  // rest of the file holds.
+  if (!file.Bytes.empty() && file.Bytes[0] > model.ModelOrder) return PretrainedLoad::Absent;
+  if (!file.Valid) return PretrainedLoad::Unusable;
+  // Every unit must come from the fresh block's gap (the root's unit is
+  // already taken from it), which depends on the memory size alone.
+  if (file.UnitsNeeded > 7 * (model.Memory.BlockBytes / 96)) return PretrainedLoad::Unusable;
+  ModelBuilder(model, file.Bytes).Build(root);
+  return PretrainedLoad::Loaded;
+}
 
 }  // namespace vorn
