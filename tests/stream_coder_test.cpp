@@ -1,15 +1,10 @@
-// The stream coders end to end: the empty stream, exact round trips with
-// the decoder consuming exactly the encoder's bytes over real and generated
-// inputs at every order, memory size and method, the golden digests of the
-// streams, restoration running (and leaving a sound tree), progress
+// The stream coders end to end: the empty stream, the golden digests of
+// the streams, restoration running (and leaving a sound tree), progress
 // cadence, and damaged streams.
 #include "model/stream_coder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,68 +12,12 @@
 
 #include "model_checks.h"
 #include "sha256.h"
+#include "stream_test_support.h"
 
 namespace vorn {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-const fs::path SharedDir = VORN_SHARED_DIR;
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(SharedDir / "corpus"))
-    if (entry.path().filename() != "README.md") names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct Counter {
-  int Calls = 0;
-  uint64_t LastPlain = 0, LastArchive = 0;
-  static void Report(void* context, uint64_t plain, uint64_t archive, uint32_t) {
-    auto* self = static_cast<Counter*>(context);
-    ++self->Calls;
-    self->LastPlain = plain;
-    self->LastArchive = archive;
-  }
-  ProgressSink Sink() { return ProgressSink{&Counter::Report, this}; }
-};
-
-Bytes Encode(Model& model, const Bytes& input, int order, int megabytes, int method, Counter* counter = nullptr) {
-  EXPECT_TRUE(model.Memory.ReserveBlock(megabytes));
-  Bytes stream;
-  ByteReader source{std::span<const uint8_t>(input)};
-  {
-    ByteWriter archive(stream);
-    Counter none;
-    EXPECT_EQ(EncodeStream(model, archive, source, order, method, (counter ? counter : &none)->Sink()), Status::Ok);
-    EXPECT_TRUE(archive.Flush());
-  }
-  return stream;
-}
-
-// Decodes and checks that exactly the stream's bytes were taken in.
-Bytes Decode(Model& model, const Bytes& stream, int order, int megabytes, int method, Counter* counter = nullptr) {
-  EXPECT_TRUE(model.Memory.ReserveBlock(megabytes));
-  Bytes output;
-  ByteReader archive{std::span<const uint8_t>(stream)};
-  {
-    ByteWriter out(output);
-    Counter none;
-    EXPECT_EQ(DecodeStream(model, out, archive, order, method, (counter ? counter : &none)->Sink()), Status::Ok);
-    EXPECT_TRUE(out.Flush());
-  }
-  EXPECT_FALSE(archive.WentPastEnd());
-  EXPECT_EQ(archive.Position(), stream.size());
-  return output;
-}
+using namespace vorn::test;
 
 TEST(StreamCoder, EmptyInputIsFiveBytesAndDecodesToNothing) {
   Model model;
@@ -99,74 +38,6 @@ TEST(StreamCoder, TwoStreamsInOneBlockStartFromTheSameState) {
   EXPECT_EQ(Encode(model, alice, 6, 1, 1), first);
   EXPECT_NE(other, first);
 }
-
-// ---- Round trips over real and generated inputs ---------------------------
-
-const Bytes& Input(const std::string& name) {
-  static std::map<std::string, Bytes> inputs;
-  auto found = inputs.find(name);
-  if (found != inputs.end()) return found->second;
-  Bytes bytes;
-  std::mt19937 random(12345);
-  if (name == "empty") {
-  } else if (name == "one-byte") {
-    bytes = {'x'};
-  } else if (name == "all-byte-values") {
-    for (int round = 0; round < 3; ++round)
-      for (int c = 0; c < 256; ++c) bytes.push_back(static_cast<uint8_t>(round == 1 ? 255 - c : c));
-  } else if (name == "long-run") {
-    bytes.assign(300000, 'a');
-  } else if (name == "random") {
-    for (int i = 0; i < 400000; ++i) bytes.push_back(static_cast<uint8_t>(random()));
-  } else if (name == "repeated-text") {
-    Bytes alice = ReadFile(SharedDir / "corpus" / "alice29.txt");
-    for (int i = 0; i < 150; ++i) bytes.insert(bytes.end(), alice.begin() + 5000, alice.begin() + 8000);
-  } else if (name == "concatenation") {
-    for (const std::string& file : CorpusFiles()) {
-      Bytes part = ReadFile(SharedDir / "corpus" / file);
-      bytes.insert(bytes.end(), part.begin(), part.end());
-    }
-  } else {
-    bytes = ReadFile(SharedDir / "corpus" / name);
-  }
-  return inputs[name] = std::move(bytes);
-}
-
-std::vector<std::string> RoundTripInputs() {
-  std::vector<std::string> names = {"empty",  "one-byte",      "all-byte-values", "long-run",
-                                    "random", "repeated-text", "concatenation"};
-  for (const std::string& file : CorpusFiles()) names.push_back(file);
-  return names;
-}
-
-using RoundTripParam = std::tuple<std::string, int, int, int>;
-
-class RoundTrip : public ::testing::TestWithParam<RoundTripParam> {};
-
-TEST_P(RoundTrip, DecodesToTheInput) {
-  auto [name, order, megabytes, method] = GetParam();
-  const Bytes& input = Input(name);
-  Model encoder, decoder;
-  Bytes stream = Encode(encoder, input, order, megabytes, method);
-  Bytes output = Decode(decoder, stream, order, megabytes, method);
-  ASSERT_EQ(output.size(), input.size());
-  EXPECT_TRUE(output == input);
-}
-
-std::string RoundTripName(const ::testing::TestParamInfo<RoundTripParam>& info) {
-  auto [name, order, megabytes, method] = info.param;
-  std::string label = name + "_o" + std::to_string(order) + "_m" + std::to_string(megabytes) + "_r" +
-                      std::to_string(method);
-  for (char& c : label)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return label;
-}
-
-INSTANTIATE_TEST_SUITE_P(AllSettings, RoundTrip,
-                         ::testing::Combine(::testing::ValuesIn(RoundTripInputs()),
-                                            ::testing::Values(2, 3, 4, 6, 8, 12, 16), ::testing::Values(1, 2, 10),
-                                            ::testing::Values(0, 1, 2)),
-                         RoundTripName);
 
 // ---- Golden digests ---------------------------------------------------------
 
