@@ -1,7 +1,18 @@
-// Vorn's program entry.
+// Vorn's program entry: hands the arguments to the driver and turns its
+// result into the exit status.
 #include <cstdio>
+#include <new>
 
-int main() {
-  std::fputs("Fast Ostrel compressor for textual data, variant I, Jun  2 2003\n", stdout);
-  return 255;
+#include "compressor/vorn_driver.h"
+
+int main(int argc, char** argv) {
+  try {
+    return vorn::RunVorn(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The file list and the names are the only things allocated outside
+    // the model block.
+    std::printf("Out of memory!\n");
+    std::fflush(stdout);
+    return -1;
+  }
 }

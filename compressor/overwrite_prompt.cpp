@@ -1,0 +1,52 @@
+// The overwrite question.
+#include "compressor/overwrite_prompt.h"
+
+#include "platform/console_key.h"
+#include "platform/file_system.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int EnterKey = 13;
+constexpr int LineFeedKey = 10;
+constexpr int EscapeKey = 27;
+
+int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
+
+}  // namespace
+
+OverwriteAnswer ConfirmOverwrite(const std::string& name, OverwritePrompt& prompt) {
+  // Existence, not readability, decides: a file that cannot be read is
+  // still somebody's file, and a dangling link must not be followed by the
+  // create that comes next.
+  if (!PathExists(name)) return OverwriteAnswer::Proceed;
+  if (!prompt.OverwriteAll) {
+    std::fprintf(prompt.Output, "%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?", name.c_str());
+    std::fflush(prompt.Output);
+    for (bool answered = false; !answered;) {
+      const int key = prompt.ReadKey ? prompt.ReadKey() : NoConsoleKey;
+      switch (key == NoConsoleKey ? 'N' : UpperCase(key)) {
+        case 'A':
+          prompt.OverwriteAll = true;
+          answered = true;
+          break;
+        case 'Y':
+        case EnterKey:
+        case LineFeedKey:
+          answered = true;
+          break;
+        case 'Q':
+        case EscapeKey:
+          return OverwriteAnswer::Quit;
+        case 'N':
+          return OverwriteAnswer::Skip;
+        default:
+          break;
+      }
+    }
+  }
+  return RemoveFile(name) == Status::Ok ? OverwriteAnswer::Proceed : OverwriteAnswer::Skip;
+}
+
+}  // namespace vorn

@@ -1,0 +1,65 @@
+// The OS layer of the Vorn driver: file search, file times and attributes,
+// the current directory's name, deletion and the DOS date and time words of
+// the archive header. The POSIX implementation is file_system_posix.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace vorn {
+
+// Attribute bits as the archive header stores them (the Windows file
+// attribute word). Linux files report FileArchive, plus FileReadOnly when
+// the owner has no write permission; FileDirectory marks a directory.
+constexpr uint32_t FileReadOnly = 0x01;
+constexpr uint32_t FileDirectory = 0x10;
+constexpr uint32_t FileArchive = 0x20;
+
+// One entry of a file search.
+struct FoundFile {
+  std::string Name;            // bare name: the path's text after its last '/'
+  std::string Path;            // where the search found it, usable with fopen
+  uint32_t Attributes = 0;     // File* bits above
+  int64_t LastWriteTime = 0;   // seconds since 1970-01-01 00:00:00 UTC
+};
+
+// Expands one file argument. A name that exists as it is (metacharacters
+// and all) is its own only match; otherwise the argument is a POSIX glob
+// pattern and its matches come in sorted order. Directories are reported
+// with FileDirectory set, for the caller to pass over; names that cannot be
+// examined are left out. No match gives an empty list.
+std::vector<FoundFile> FindFiles(const std::string& pattern);
+
+// True when something (file, directory, link, even a dangling one) has
+// this name.
+bool PathExists(const std::string& path);
+// Which file a name leads to, for telling whether two names (or one name
+// at two moments) mean the same file.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Empty when nothing can be examined under that name.
+std::optional<FileIdentity> IdentifyFile(const std::string& path);
+
+// The current directory's last component; empty at the root or when the
+// current directory cannot be read.
+std::string CurrentDirectoryName();
+
+// Sets the last-write time (seconds since 1970, UTC) and leaves the
+// last-access time as it is.
+[[nodiscard]] Status SetLastWriteTime(const std::string& path, int64_t unixSeconds);
+// FileReadOnly clears every write bit of the file's mode; without it the
+// mode is left as the file was created.
+[[nodiscard]] Status ApplyAttributes(const std::string& path, uint32_t attributes);
+// Removes a file. A read-only regular file gets its owner write bit first,
+// so that it goes as readily as a writable one; a symbolic link is removed
+// itself, never its target.
+[[nodiscard]] Status RemoveFile(const std::string& path);
+
+}  // namespace vorn
