@@ -2,7 +2,7 @@
 // split and text-area cut, shrinking and lifting runs, and coalescing.
 #include "alloc/unit_allocator.h"
 
-#include <cstdlib>
+#include "platform/memory_block.h"
 
 namespace vorn {
 
@@ -12,7 +12,7 @@ bool UnitAllocator::ReserveBlock(uint32_t megabytes) {
   ReleaseBlock();
   // Zeroed pages cost nothing until touched, and a block that never held
   // stale bytes keeps every run reproducible under memory checkers.
-  void* block = bytes > 0xFFFFFFFFu ? nullptr : std::calloc(bytes, 1);
+  void* block = bytes > 0xFFFFFFFFu ? nullptr : ReserveMemoryBlock(bytes);
   if (block == nullptr) return false;
   BlockStart = static_cast<uint8_t*>(block);
   BlockBytes = static_cast<uint32_t>(bytes);
@@ -21,8 +21,8 @@ bool UnitAllocator::ReserveBlock(uint32_t megabytes) {
 
 void UnitAllocator::ReleaseBlock() {
   if (BlockBytes == 0) return;
+  ReleaseMemoryBlock(BlockStart, BlockBytes);
   BlockBytes = 0;
-  std::free(BlockStart);
   BlockStart = nullptr;
 }
 
