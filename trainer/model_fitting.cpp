@@ -130,10 +130,10 @@ Ref PruneOneSymbol(TrainerModel& m, FittingState& fs, Ref c) {
 // occurrences, whose total grows by f; and the saving on the suffix context's
 // own occurrences of the symbol. Summed term by term in this order.
 double RemovalNats(const RemovalInputs& in) {
-  const double f = in.F;
-  const double e = in.E;
-  const double g = in.G;
-  const double t = in.T;
+  const double f = in.Count;
+  const double e = in.Escapes;
+  const double g = in.SuffixCount;
+  const double t = in.SuffixTotal;
   const double mass = in.EscapeMass;
   double nats = f * std::log(f * (mass + f + g) / ((f + g) * (e + f)));
   if (e != 0) nats += e * std::log(e * (mass + f + g) / ((e + f) * mass));
@@ -154,40 +154,44 @@ Ref PruneLevel(TrainerModel& m, FittingState& fs, Ref c, int depth, int level) {
   return m.LastIndex(c) != 0 ? PruneMultiSymbol(m, fs, c) : PruneOneSymbol(m, fs, c);
 }
 
+void NextThreshold(ThresholdSearch& search, uint32_t modelSize, uint32_t budgetBytes) {
+  const double budget = budgetBytes;
+  const double b = search.Threshold;
+  const uint32_t p0 = search.PreviousSize;
+  const double q0 = search.PreviousThreshold;
+  search.PreviousSize = modelSize;
+  search.PreviousThreshold = b;
+  double next;
+  if (search.Attempt == 0) {
+    next = b + 1.0;
+  } else {
+    // Sizes are differenced as doubles: they usually fall from one attempt
+    // to the next.
+    double secant = modelSize == p0 ? b + 1.0
+                                    : q0 + (budget - p0) * (b - q0) / (double(modelSize) - double(p0));
+    next = secant > 2 * b ? 2 * b : std::max(secant, 0.5 * b);
+    if (modelSize < 1.25 * budget) next = (b + next) / 2;
+    if (next - b < 0.01) next = b + 0.01;
+  }
+  search.Threshold = next;
+  ++search.Attempt;
+}
+
 uint32_t FitModelSize(TrainerModel& m, uint32_t budgetBytes, const FittingObserver& observer) {
   FittingState fs;
-  const double budget = budgetBytes;
-  double b = 1.0;
-  uint32_t previousSize = 0;
-  double previousThreshold = 0;
-  for (int attempt = 0;; ++attempt) {
-    fs.PruneThreshold = b;
-    if (observer.AttemptStarted) observer.AttemptStarted(b);
+  ThresholdSearch search;
+  for (;;) {
+    fs.PruneThreshold = search.Threshold;
+    if (observer.AttemptStarted) observer.AttemptStarted(search.Threshold);
     fs.ContextCount = 1;
     fs.ModelSize = EmptyModelBytes;
     // Longest contexts first: a context may lose a symbol only once nothing
-    // longer that survives this attempt depends on it.
+    // longer that survives this attempt depends on it. Each attempt prunes
+    // what the earlier ones left.
     for (int level = m.ModelOrder; level >= 1; --level) PruneLevel(m, fs, m.Root, 0, level);
     if (observer.AttemptFinished) observer.AttemptFinished(fs.ModelSize, fs.ContextCount);
     if (fs.ModelSize <= budgetBytes) return fs.ModelSize;
-
-    // Secant step through the last two (threshold, size) points, kept between
-    // half and double the threshold, halved near the budget, never below 0.01.
-    const uint32_t size = fs.ModelSize;
-    const uint32_t p0 = previousSize;
-    const double q0 = previousThreshold;
-    previousSize = size;
-    previousThreshold = b;
-    double next;
-    if (attempt == 0) {
-      next = b + 1.0;
-    } else {
-      double secant = size == p0 ? b + 1.0 : q0 + (budget - p0) * (b - q0) / (double(size) - double(p0));
-      next = secant > 2 * b ? 2 * b : std::max(secant, 0.5 * b);
-      if (size < 1.25 * budget) next = (b + next) / 2;
-      if (next - b < 0.01) next = b + 0.01;
-    }
-    b = next;
+    NextThreshold(search, fs.ModelSize, budgetBytes);
   }
 }
 

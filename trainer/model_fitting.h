@@ -21,11 +21,11 @@ constexpr uint32_t EmptyModelBytes = 514;
 // escape count e; the suffix context's count g of the symbol, its total T
 // (counts plus escapes) and its escape mass E as seen from the context.
 struct RemovalInputs {
-  double F = 0;
-  double E = 0;
-  double G = 0;
-  double T = 0;
-  double EscapeMass = 0;
+  double Count = 0;        // f
+  double Escapes = 0;      // e
+  double SuffixCount = 0;  // g
+  double SuffixTotal = 0;  // T
+  double EscapeMass = 0;   // E
 };
 
 // The information lost by removing the symbol, in nats, without the
@@ -43,6 +43,18 @@ struct FittingState {
 // threshold state.PruneThreshold; returns context, or null when it is removed
 // (the caller replaces the successor it followed).
 Ref PruneLevel(TrainerModel& model, FittingState& state, Ref context, int depth, int level);
+
+// The threshold search: the secant through the last two (threshold, size)
+// points, kept between half and double the threshold, halved near the
+// budget, and always rising by at least 0.01.
+struct ThresholdSearch {
+  double Threshold = 1.0;
+  uint32_t PreviousSize = 0;
+  double PreviousThreshold = 0;
+  int Attempt = 0;
+};
+// Moves search to the next attempt after one that left modelSize bytes.
+void NextThreshold(ThresholdSearch& search, uint32_t modelSize, uint32_t budgetBytes);
 
 // Reports of one pruning attempt: its threshold before, the resulting file
 // size and context count after.

@@ -42,6 +42,9 @@ constexpr uint32_t RunCountAt = 4;
 constexpr uint32_t RunNextAt = 8;
 constexpr uint32_t RunPreviousAt = 12;
 
+// Tests reach the free-list operations through this friend.
+struct TrainerAllocatorProbe;
+
 class TrainerAllocator {
  public:
   // Obtains a zero-filled block of megabytes x 2^20 bytes (1..256), once per
@@ -88,6 +91,7 @@ class TrainerAllocator {
   void Store32(Ref r, uint32_t v);
 
  private:
+  friend struct TrainerAllocatorProbe;
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
   };
