@@ -1,0 +1,200 @@
+// Process plumbing for the Vorn program tests.
+#include "tests/cli/vorn_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vorn::test {
+
+namespace {
+
+constexpr unsigned RunTimeLimitSeconds = 60;
+
+std::string VornBinary() { return std::string(VORN_BIN_DIR) + "/Vorn"; }
+
+[[noreturn]] void ExecVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments) {
+  if (::chdir(directory.c_str()) != 0) ::_exit(120);
+  std::vector<std::string> storage;
+  storage.push_back("Vorn");
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ::alarm(RunTimeLimitSeconds);
+  const std::string binary = VornBinary();
+  ::execv(binary.c_str(), argv.data());
+  ::_exit(121);
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+  return -1;
+}
+
+std::string ReadAll(int descriptor) {
+  std::string bytes;
+  ::lseek(descriptor, 0, SEEK_SET);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+  return count;
+}
+
+}  // namespace
+
+ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                      const RunOptions& options) {
+  std::FILE* output = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  if (!output || !errors) throw std::runtime_error("no temporary file for the output");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();  // no controlling terminal: /dev/tty cannot be opened
+    const int input = ::open("/dev/null", O_RDONLY);
+    ::dup2(input, 0);
+    ::dup2(::fileno(output), 1);
+    ::dup2(::fileno(errors), 2);
+    if (options.FileSizeLimit >= 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ExecVorn(directory, arguments);
+  }
+  ProcessResult result;
+  result.ExitStatus = WaitFor(child);
+  result.Output = ReadAll(::fileno(output));
+  result.Errors = ReadAll(::fileno(errors));
+  std::fclose(output);
+  std::fclose(errors);
+  return result;
+}
+
+ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& keys) {
+  std::FILE* errors = std::tmpfile();
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) throw std::runtime_error("forkpty failed");
+  if (child == 0) {
+    ::dup2(::fileno(errors), 2);
+    ExecVorn(directory, arguments);
+  }
+  const std::string question = "already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
+  ProcessResult result;
+  size_t typed = 0;
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 1000 * RunTimeLimitSeconds) <= 0) break;
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // EIO once the program has closed the terminal
+    result.Output.append(buffer, static_cast<size_t>(got));
+    while (typed < keys.size() && CountOf(result.Output, question) > typed) {
+      const std::string& key = keys[typed++];
+      if (::write(terminal, key.data(), key.size()) != static_cast<ssize_t>(key.size())) break;
+    }
+  }
+  result.ExitStatus = WaitFor(child);
+  ::close(terminal);
+  result.Errors = ReadAll(::fileno(errors));
+  std::fclose(errors);
+  return result;
+}
+
+TemporaryFolder::TemporaryFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorn-cli-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  Root = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(Root, ignored);
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> ListFolder(const std::filesystem::path& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string WithoutProgress(const std::string& output) {
+  std::string rest;
+  size_t at = 0;
+  for (size_t cr = output.find('\r'); cr != std::string::npos; cr = output.find('\r', at)) {
+    if (cr < at + 79) break;
+    rest.append(output, at, cr - 79 - at);
+    at = cr + 1;
+    if (at < output.size() && output[at] == '\n') ++at;
+  }
+  rest.append(output, at);
+  return rest;
+}
+
+std::vector<std::string> ProgressLines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (size_t cr = output.find('\r'); cr != std::string::npos; cr = output.find('\r', cr + 1)) {
+    if (cr >= 79) lines.push_back(output.substr(cr - 79, 79));
+  }
+  return lines;
+}
+
+std::string SampleText(size_t bytes, unsigned seed) {
+  static const char* const Words[] = {"the ",  "quick ", "brown ", "fox ",  "jumps ", "over ", "lazy ",
+                                      "dog ",  "and ",   "then ",  "runs ", "away ",  "from ", "home.\n"};
+  std::string text;
+  uint32_t state = seed * 2654435761u + 1;
+  while (text.size() < bytes) {
+    state = state * 1103515245u + 12345u;
+    text += Words[(state >> 16) % 14];
+  }
+  text.resize(bytes);
+  return text;
+}
+
+}  // namespace vorn::test

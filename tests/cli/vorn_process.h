@@ -1,0 +1,65 @@
+// Running the built Vorn binary for the program tests: in a folder of the
+// test's own, in a session without a controlling terminal (so the overwrite
+// question is answered N) or on a pseudo-terminal whose keys the test
+// types, with standard output and standard error kept apart.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vorn::test {
+
+struct ProcessResult {
+  int ExitStatus = -1;  // 0..255, or 1000 + the signal that ended it
+  std::string Output;   // standard output, byte for byte
+  std::string Errors;   // standard error, which Vorn never writes
+};
+
+struct RunOptions {
+  // A limit on the size of files the process writes (RLIMIT_FSIZE), so a
+  // write fails with EFBIG as it would on a full disk; negative: none.
+  long long FileSizeLimit = -1;
+};
+
+// Runs Vorn with `arguments` in `directory`, in a new session, with
+// standard input from /dev/null. A run is killed after 60 seconds.
+ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                      const RunOptions& options = {});
+
+// Runs Vorn on a pseudo-terminal that is its controlling terminal. Each
+// time the overwrite question has been printed once more, the next entry
+// of `keys` is typed; after the last one the run goes on to its end. The
+// output is what the terminal showed (line feeds come back as CR LF).
+ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& keys);
+
+// A fresh folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& Path() const { return Root; }
+
+ private:
+  std::filesystem::path Root;
+};
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& path);
+// Names in a folder, sorted.
+std::vector<std::string> ListFolder(const std::filesystem::path& path);
+
+// Output with the progress lines (79 columns and a CR each, the last one
+// of a stream followed by its LF) taken out, so the rest can be compared
+// byte for byte; and the progress lines themselves, without their CR.
+std::string WithoutProgress(const std::string& output);
+std::vector<std::string> ProgressLines(const std::string& output);
+
+// Some text of the given size, with enough repetition to compress.
+std::string SampleText(size_t bytes, unsigned seed = 1);
+
+}  // namespace vorn::test
