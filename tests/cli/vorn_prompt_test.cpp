@@ -1,0 +1,107 @@
+// The overwrite question on a real (pseudo-)terminal: each answer, upper
+// and lower case, keys that are ignored, and no echo of the key typed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/cli/vorn_process.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Question = "a.vrn already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// a.txt, a.doc and a.md all map to a.vrn, so every file after the first
+// meets the question; which file a.vrn holds at the end tells the answers.
+class VornPrompt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Work = Folder.Path() / "work";
+    fs::create_directory(Work);
+    WriteFile(Work / "a.txt", SampleText(600, 1));
+    WriteFile(Work / "a.doc", SampleText(600, 2));
+    WriteFile(Work / "a.md", SampleText(600, 3));
+  }
+
+  // The name of the member a.vrn holds.
+  std::string ArchivedName() {
+    const std::string archive = ReadFile(Work / "a.vrn");
+    return archive.substr(16, static_cast<unsigned char>(archive[10]));
+  }
+
+  TemporaryFolder Folder;
+  fs::path Work;
+};
+
+TEST_F(VornPrompt, EachAnswerDoesWhatItSays) {
+  struct Case {
+    std::string Label;
+    std::vector<std::string> Keys;
+    int Status;
+    size_t Questions;
+    std::string Archived;
+  } const cases[] = {
+      {"Y, Y", {"Y", "Y"}, 0, 2, "a.md"},
+      {"y, n", {"y", "n"}, 0, 2, "a.doc"},
+      {"N, N", {"N", "N"}, 0, 2, "a.txt"},
+      {"Enter (CR), Enter (LF)", {"\r", "\n"}, 0, 2, "a.md"},
+      {"A asks no more", {"A"}, 0, 1, "a.md"},
+      {"a asks no more", {"a"}, 0, 1, "a.md"},
+      {"Q", {"Q"}, 255, 1, "a.txt"},
+      {"q", {"q"}, 255, 1, "a.txt"},
+      {"lone Esc", {"\x1b"}, 255, 1, "a.txt"},
+      {"other keys are ignored", {"x7 ?y", "n"}, 0, 2, "a.doc"},
+      {"cursor and function keys are ignored whole", {"\x1b[A\x1bOP\x1b[15~y", "N"}, 0, 2, "a.doc"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Work / "a.vrn");
+    const ProcessResult run = RunVornOnTerminal(Work, {"e", "a.txt", "a.doc", "a.md"}, c.Keys);
+    EXPECT_EQ(run.ExitStatus, c.Status) << c.Label;
+    EXPECT_EQ(run.Errors, "") << c.Label;
+    EXPECT_EQ(CountOf(run.Output, Question), c.Questions) << c.Label;
+    EXPECT_EQ(ArchivedName(), c.Archived) << c.Label;
+    if (c.Status == 255) {
+      EXPECT_NE(run.Output.find(Question + "User break\r\n"), std::string::npos) << c.Label;
+    } else {
+      // Nothing is echoed: the next output follows the question directly.
+      EXPECT_EQ(run.Output.find(Question + c.Keys.front()), std::string::npos) << c.Label;
+    }
+  }
+}
+
+TEST_F(VornPrompt, YesToAllHoldsForRestoringToo) {
+  ASSERT_EQ(RunVornOnTerminal(Work, {"e", "-farc.vrn", "a.txt", "a.doc"}, {}).ExitStatus, 0);
+  const std::string text = ReadFile(Work / "a.txt");
+  WriteFile(Work / "a.txt", "older");
+  WriteFile(Work / "a.doc", "older");
+  const ProcessResult run = RunVornOnTerminal(Work, {"d", "arc.vrn"}, {"A"});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(CountOf(run.Output, "already exists"), 1u);
+  EXPECT_EQ(ReadFile(Work / "a.txt"), text);
+  EXPECT_NE(ReadFile(Work / "a.doc"), "older");
+}
+
+TEST_F(VornPrompt, AReadOnlyFileIsReplacedAfterYes) {
+  ASSERT_EQ(RunVornOnTerminal(Work, {"e", "a.txt"}, {}).ExitStatus, 0);
+  fs::rename(Work / "a.txt", Work / "a.keep");
+  WriteFile(Work / "a.txt", "read-only older file");
+  fs::permissions(Work / "a.txt", fs::perms::owner_read);
+  const ProcessResult run = RunVornOnTerminal(Work, {"d", "a.vrn"}, {"y"});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(ReadFile(Work / "a.txt"), ReadFile(Work / "a.keep"));
+  // The restored file has the mode of a new file again: it was writable.
+  EXPECT_NE(fs::status(Work / "a.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+}  // namespace
+}  // namespace vorn::test
