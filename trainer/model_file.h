@@ -1,7 +1,7 @@
 // The model file "!Vorn.mdl" that carries a pruned model to Vorn: one byte
 // with the greatest stored order, then the root's record with every stored
-// longer context nested in it, depth first. FORMAT.md describes the records
-// for users.
+// longer context nested in it, depth first. There is no signature, version
+// or length: the records imply the structure.
 #pragma once
 
 #include <cstdint>
