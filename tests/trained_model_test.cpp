@@ -1,0 +1,133 @@
+// Streams coded from models that Vornlearn wrote: the real files a user
+// has, at a small block so that restarts reload the model in mid-stream.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/stream_test_support.h"
+
+namespace vorn {
+namespace {
+
+using namespace vorn::test;
+
+const fs::path Vornlearn = fs::path(VORN_BIN_DIR) / "Vornlearn";
+
+// A folder made the current directory for the test, holding "!Vorn.mdl".
+class TrainedModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = fs::current_path();
+    folder = fs::temp_directory_path() /
+             ("vorn-trained-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::current_path(folder);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    fs::remove_all(folder);
+  }
+
+  // Trains on the given corpus files, concatenated, and leaves the model
+  // as "!Vorn.mdl" in the folder.
+  void Train(const std::vector<std::string>& texts, const std::string& switches) {
+    Bytes sample;
+    for (const std::string& name : texts) {
+      const Bytes& text = Input(name);
+      sample.insert(sample.end(), text.begin(), text.end());
+    }
+    {
+      std::ofstream out("sample.txt", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(sample.data()), static_cast<std::streamsize>(sample.size()));
+    }
+    std::string command = "'";
+    command.append(Vornlearn.string()).append("' ").append(switches).append(" sample.txt > trainer.out");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    fs::remove("sample.txt");
+    ASSERT_TRUE(fs::exists(ModelFileName));
+  }
+
+  fs::path previous, folder;
+};
+
+struct TrainedCase {
+  const char* Label;
+  std::vector<std::string> Texts;
+  const char* Switches;
+  const char* Coded;
+  int Order;
+};
+
+// The model's own order and deeper coding orders, small and large budgets,
+// and a build pass that ran out of its 1 MB block.
+const TrainedCase TrainedCases[] = {
+    {"o2_s4", {"lcet10.txt"}, "-o2 -s4", "concatenation", 3},
+    {"o5_s64_coded_o6", {"plrabn12.txt"}, "-o5 -s64", "lcet10.txt", 6},
+    {"o8_s64_coded_o16", {"lcet10.txt"}, "-o8 -s64", "asyoulik.txt", 16},
+    {"o5_s4096_m1", {"lcet10.txt", "plrabn12.txt"}, "-o5 -s4096 -m1", "urls.10K", 5},
+    {"o8_s200_coded_o8", {"asyoulik.txt", "plrabn12.txt"}, "-o8 -s200", "html", 8},
+};
+
+TEST_F(TrainedModel, StreamsRoundTripWithEveryMethodWhileRestartsReloadTheModel) {
+  for (const TrainedCase& c : TrainedCases) {
+    SCOPED_TRACE(c.Label);
+    Train(c.Texts, c.Switches);
+    const Bytes& input = Input(c.Coded);
+    for (int method = 0; method <= 2; ++method) {
+      SCOPED_TRACE(method);
+      Model encoder, decoder;
+      const Bytes stream = Encode(encoder, input, c.Order, 1, method);
+      EXPECT_TRUE(Decode(decoder, stream, c.Order, 1, method) == input);
+      const auto& r = encoder.Restorations;
+      // Each method ran out of memory at least once, so it had to act.
+      EXPECT_GT(r.Restarts + r.CutOffs + r.Freezes, 0u);
+      EXPECT_EQ(decoder.Restorations.Restarts + decoder.Restorations.CutOffRestarts, r.Restarts + r.CutOffRestarts);
+    }
+    fs::remove(ModelFileName);
+  }
+}
+
+// A pruned model from text of the same kind helps a small file (an unpruned
+// one carries many deep contexts seen once or twice, whose confident
+// predictions cost more than they give); a model deeper than the coding
+// order is passed over, exactly as if it were absent.
+TEST_F(TrainedModel, AModelOfSimilarTextShrinksASmallFile) {
+  const Bytes& alice = Input("alice29.txt");
+  const Bytes opening(alice.begin(), alice.begin() + 8192);
+  Model model;
+  const size_t alone = Encode(model, opening, 4, 10, 0).size();
+  const size_t aliceAlone = Encode(model, alice, 4, 10, 0).size();
+  Train({"asyoulik.txt", "lcet10.txt", "plrabn12.txt"}, "-o4 -s64");
+  const Bytes helped = Encode(model, opening, 4, 10, 0);
+  EXPECT_LT(helped.size() * 100, alone * 90);
+  EXPECT_TRUE(Decode(model, helped, 4, 10, 0) == opening);
+  std::printf("-o4, model of the other texts: first 8 KB of alice29.txt %zu -> %zu bytes, whole file %zu -> %zu\n",
+              alone, helped.size(), aliceAlone, Encode(model, alice, 4, 10, 0).size());
+
+  Train({"lcet10.txt"}, "-o8 -s64");
+  EXPECT_EQ(Encode(model, opening, 4, 10, 0).size(), alone);
+}
+
+// The default budget gives a model larger than a 1 MB block can hold: both
+// coders refuse it rather than use a part of it.
+TEST_F(TrainedModel, AModelTooLargeForTheBlockIsRefusedByBothCoders) {
+  Train({"asyoulik.txt", "plrabn12.txt"}, "-o8");
+  Model model;
+  ASSERT_TRUE(model.Memory.ReserveBlock(1));
+  Bytes input = {'a', 'b'}, stream;
+  ByteReader source{std::span<const uint8_t>(input)};
+  ByteWriter archive(stream);
+  EXPECT_EQ(EncodeStream(model, archive, source, 8, 0, {}), Status::BadModelFile);
+  Bytes empty = {0xFF, 0x00, 0xFF, 0x00, 0x00}, output;
+  ByteReader in{std::span<const uint8_t>(empty)};
+  ByteWriter out(output);
+  EXPECT_EQ(DecodeStream(model, out, in, 8, 0, {}), Status::BadModelFile);
+  ASSERT_TRUE(model.Memory.ReserveBlock(10));
+  EXPECT_TRUE(BeginModel(model, 8, 0));
+}
+
+}  // namespace
+}  // namespace vorn
