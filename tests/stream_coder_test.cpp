@@ -49,9 +49,9 @@ struct GoldenRow {
   std::string Sha256;
 };
 
-std::vector<GoldenRow> GoldenStreams() {
+std::vector<GoldenRow> GoldenStreams(const fs::path& table) {
   std::vector<GoldenRow> rows;
-  std::ifstream in(SharedDir / "golden" / "streams.tsv");
+  std::ifstream in(table);
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {
@@ -63,9 +63,15 @@ std::vector<GoldenRow> GoldenStreams() {
   return rows;
 }
 
+// The shared rows, and the rows this implementation recorded for settings
+// they leave out (larger blocks at orders 6 to 16, method 2 at order 4),
+// which guard the speed work against any change of output.
 TEST(GoldenStreams, EveryStreamWithoutAModelMatchesItsDigest) {
-  std::vector<GoldenRow> rows = GoldenStreams();
+  std::vector<GoldenRow> rows = GoldenStreams(SharedDir / "golden" / "streams.tsv");
   ASSERT_GE(rows.size(), 80u);
+  const std::vector<GoldenRow> recorded = GoldenStreams(fs::path(VORN_TEST_DATA_DIR) / "recorded_streams.tsv");
+  ASSERT_EQ(recorded.size(), 50u);
+  rows.insert(rows.end(), recorded.begin(), recorded.end());
   int checked = 0;
   Model model;
   for (const GoldenRow& row : rows) {
@@ -77,7 +83,7 @@ TEST(GoldenStreams, EveryStreamWithoutAModelMatchesItsDigest) {
     EXPECT_EQ(test::Sha256Hex(stream), row.Sha256);
     ++checked;
   }
-  EXPECT_EQ(checked, 80);
+  EXPECT_EQ(checked, 130);
 }
 
 // ---- Restoration on real input --------------------------------------------
