@@ -58,9 +58,12 @@ int NameLengthOf(const ArchiveHeader& header) {
   return std::clamp(header.NameField & 511, 1, MaxMemberNameBytes);
 }
 
+bool IsArchiveStart(const ArchiveHeader& header) {
+  return header.Signature == ArchiveSignature && VariantOf(header) == VariantLetter;
+}
+
 bool IsMemberHeader(const ArchiveHeader& header) {
-  return header.Signature == ArchiveSignature && VariantOf(header) == VariantLetter && (header.Info & 15) != 0 &&
-         MethodOf(header) != 3;
+  return IsArchiveStart(header) && (header.Info & 15) != 0 && MethodOf(header) != 3;
 }
 
 }  // namespace vorn

@@ -49,6 +49,10 @@ inline int MethodOf(const ArchiveHeader& header) { return header.NameField >> 14
 // A stored length of 0 is read as 1, one above 259 as 259.
 int NameLengthOf(const ArchiveHeader& header);
 
+// True when the header carries the signature and the variant letter: what
+// makes an existing file an archive that members may be appended to.
+bool IsArchiveStart(const ArchiveHeader& header);
+
 // True for a header this program could have written: the signature, the
 // variant letter, an order of 2 or more and a method of 0..2. Order 1 and
 // method 3 are never written, so a member that has them is damaged.

@@ -71,7 +71,7 @@ bool IsAcceptableArchive(const std::string& name) {
   if (!file) return !PathExists(name);
   std::array<uint8_t, ArchiveHeaderBytes> bytes{};
   if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return false;
-  return IsMemberHeader(UnpackHeader(bytes));
+  return IsArchiveStart(UnpackHeader(bytes));
 }
 
 // What the progress line needs to know of the stream being coded.
@@ -301,17 +301,17 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
     const size_t nameRead = reader.Read(reinterpret_cast<uint8_t*>(storedName.data()), nameBytes);
     const std::string name(storedName.c_str());
 
-    // Everything about the member is judged before anything is created or
-    // removed, so a damaged member costs no existing file.
+    // The name is judged before it is used as a path at all: an archive cut
+    // inside it, or a name that would reach outside the current directory,
+    // creates and removes nothing.
     if (nameRead != nameBytes) {
       std::printf("read/write error for files %s/%s\n", entry.Path.c_str(), name.c_str());
       return Outcome::Failed;
     }
-    if (!IsPlainFileName(storedName) || !IsMemberHeader(header)) {
+    if (!IsPlainFileName(storedName)) {
       std::printf("Can`t open file %s\n", name.c_str());
       return Outcome::Failed;
     }
-    if (ReserveModelBlock(MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
     switch (ConfirmOverwrite(name, Prompt)) {
       case OverwriteAnswer::Proceed:
         break;
@@ -329,6 +329,13 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
       std::printf("Can`t open file %s\n", name.c_str());
       return Outcome::Failed;
     }
+    // The header is tested only once its output exists, so a damaged member
+    // leaves that file behind, empty, as a sign of where the run stopped.
+    if (!IsMemberHeader(header)) {
+      std::printf("Can`t open file %s\n", name.c_str());
+      return Outcome::Failed;
+    }
+    if (ReserveModelBlock(MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
     ByteWriter writer(outputFile.get());
     StartStream(name, reader.Position());
     const Status decoded = DecodeStream(*Coder, writer, reader, ModelOrderOf(header), MethodOf(header), Sink);

@@ -59,28 +59,32 @@ TEST(ArchiveHeader, NameLengthFieldIsClampedAndIgnoresTheMiddleBits) {
   }
 }
 
+// An existing -f file is judged by its signature and variant alone; a
+// member to restore must also carry an order and a method the writer uses.
 TEST(ArchiveHeader, OnlyHeadersAWriterCouldProduceAreMembers) {
   struct Case {
     const char* Name;
     uint32_t Signature;
     uint16_t Info;
     uint16_t NameField;
-    bool Accepted;
+    bool Member;
+    bool ArchiveStart;
   } const cases[] = {
-      {"defaults", ArchiveSignature, MakeInfoWord(4, 10), 5, true},
-      {"order 2, 1 MB, method 2", ArchiveSignature, MakeInfoWord(2, 1), MakeNameField(1, 2), true},
-      {"wrong signature", 0x84ACAF8E, MakeInfoWord(4, 10), 5, false},
-      {"variant H", ArchiveSignature, static_cast<uint16_t>(MakeInfoWord(4, 10) - 4096), 5, false},
-      {"order field 0", ArchiveSignature, static_cast<uint16_t>(MakeInfoWord(2, 10) - 1), 5, false},
-      {"method 3", ArchiveSignature, MakeInfoWord(4, 10), 5 + 3 * 16384, false},
-      {"middle name bits set", ArchiveSignature, MakeInfoWord(4, 10), 5 | 0x3E00, true},
+      {"defaults", ArchiveSignature, MakeInfoWord(4, 10), 5, true, true},
+      {"order 2, 1 MB, method 2", ArchiveSignature, MakeInfoWord(2, 1), MakeNameField(1, 2), true, true},
+      {"wrong signature", 0x84ACAF8E, MakeInfoWord(4, 10), 5, false, false},
+      {"variant H", ArchiveSignature, static_cast<uint16_t>(MakeInfoWord(4, 10) - 4096), 5, false, false},
+      {"order field 0", ArchiveSignature, static_cast<uint16_t>(MakeInfoWord(2, 10) - 1), 5, false, true},
+      {"method 3", ArchiveSignature, MakeInfoWord(4, 10), 5 + 3 * 16384, false, true},
+      {"middle name bits set", ArchiveSignature, MakeInfoWord(4, 10), 5 | 0x3E00, true, true},
   };
   for (const Case& c : cases) {
     ArchiveHeader header;
     header.Signature = c.Signature;
     header.Info = c.Info;
     header.NameField = c.NameField;
-    EXPECT_EQ(IsMemberHeader(header), c.Accepted) << c.Name;
+    EXPECT_EQ(IsMemberHeader(header), c.Member) << c.Name;
+    EXPECT_EQ(IsArchiveStart(header), c.ArchiveStart) << c.Name;
   }
 }
 

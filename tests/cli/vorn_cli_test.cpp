@@ -286,7 +286,6 @@ TEST_F(VornProgram, DashFRefusesAnExistingFileThatIsNoArchive) {
       {"ten bytes", "0123456789"},
       {"empty", ""},
       {"sixteen bytes of text", "not an archive!!"},
-      {"order field 0", damagedOrder},
   };
   for (const Case& c : cases) {
     WriteFile(Work / "junk", c.Bytes);
@@ -298,8 +297,15 @@ TEST_F(VornProgram, DashFRefusesAnExistingFileThatIsNoArchive) {
     }
   }
   // A later -f replaces the earlier one, and each is tested when met.
-  const ProcessResult run = Vorn({"e", "-fjunk", "-fnew.vrn", "a.txt"});
+  ProcessResult run = Vorn({"e", "-fjunk", "-fnew.vrn", "a.txt"});
   EXPECT_EQ(run.Output, Banner + "Can`t open file junk\n");
+
+  // Only the signature and the variant are looked at: a first member with
+  // an order field of 0 still makes an archive that is appended to.
+  WriteFile(Work / "junk", damagedOrder);
+  run = Vorn({"e", "-fjunk", "a.txt"});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(ReadFile(Work / "junk").size(), 2 * damagedOrder.size());
 }
 
 TEST_F(VornProgram, DashFWithoutANameIsNamedAfterTheFolder) {
@@ -471,7 +477,11 @@ TEST_F(VornArchives, CutArchivesFailAtTheRightPlaceAndShortTailsAreIgnored) {
   }
 }
 
-TEST_F(VornArchives, DamagedMembersAndUnsafeNamesCreateAndRemoveNothing) {
+// A name that is no plain file name is refused before it is used as a path:
+// nothing is created, inside the folder or outside it, and nothing removed.
+// A damaged header is found only once its output exists, which stays
+// behind, empty. Either way -d keeps the archive.
+TEST_F(VornArchives, UnsafeNamesCreateNothingAndDamagedHeadersLeaveAnEmptyOutput) {
   const Member good = MemberOf("zzzz", SampleText(1000));
   auto renamed = [&](const std::string& name) {
     Member m = good;
@@ -484,57 +494,111 @@ TEST_F(VornArchives, DamagedMembersAndUnsafeNamesCreateAndRemoveNothing) {
     m.Header[offset] = value;
     return m.Join();
   };
+  const std::vector<std::string> untouched = {"ab", "arc.vrn"};
+  const std::vector<std::string> emptyOutput = {"arc.vrn", "zzzz"};
   struct Case {
     std::string Label;
     std::string Archive;
     std::string Message;
+    std::vector<std::string> Left;
   } const cases[] = {
-      {"parent folder", renamed("../x"), "Can`t open file ../x\n"},
-      {"slash", renamed("a/bc"), "Can`t open file a/bc\n"},
-      {"absolute", renamed("/tmp"), "Can`t open file /tmp\n"},
-      {"backslash", renamed("a\\bc"), "Can`t open file a\\bc\n"},
-      {"zero byte", renamed(std::string("ab\0c", 4)), "Can`t open file ab\n"},
-      {"leading zero byte", renamed(std::string("\0zzz", 4)), "Can`t open file \n"},
-      {"dot", renamed("."), "Can`t open file .\n"},
-      {"dot dot", renamed(".."), "Can`t open file ..\n"},
-      {"signature", patched(0, '\x8E'), "Can`t open file zzzz\n"},
-      {"variant", patched(9, '\x70'), "Can`t open file zzzz\n"},
-      {"order field 0", patched(8, '\x90'), "Can`t open file zzzz\n"},
-      {"method 3", patched(11, '\xC0'), "Can`t open file zzzz\n"},
+      {"parent folder", renamed("../x"), "Can`t open file ../x\n", untouched},
+      {"slash", renamed("a/bc"), "Can`t open file a/bc\n", untouched},
+      {"absolute", renamed("/tmp"), "Can`t open file /tmp\n", untouched},
+      {"backslash", renamed("a\\bc"), "Can`t open file a\\bc\n", untouched},
+      {"zero byte", renamed(std::string("ab\0c", 4)), "Can`t open file ab\n", untouched},
+      {"leading zero byte", renamed(std::string("\0zzz", 4)), "Can`t open file \n", untouched},
+      {"dot", renamed("."), "Can`t open file .\n", untouched},
+      {"dot dot", renamed(".."), "Can`t open file ..\n", untouched},
+      {"signature", patched(0, '\x8E'), "Can`t open file zzzz\n", emptyOutput},
+      {"variant", patched(9, '\x70'), "Can`t open file zzzz\n", emptyOutput},
+      {"order field 0", patched(8, '\x90'), "Can`t open file zzzz\n", emptyOutput},
+      {"method 3", patched(11, '\xC0'), "Can`t open file zzzz\n", emptyOutput},
   };
   for (const Case& c : cases) {
     fs::remove_all(Folder.Path() / "x");
     fs::remove_all(Work);
     fs::create_directory(Work);
-    // An existing file of the member's name is not given up for a member
-    // that cannot be restored.
-    WriteFile(Work / "zzzz", "keep me");
+    WriteFile(Work / "ab", "keep me");
+    if (c.Left == emptyOutput) fs::remove(Work / "ab");
     WriteFile(Work / "arc.vrn", c.Archive);
     const ProcessResult run = Vorn({"d", "-d", "arc.vrn"});
     EXPECT_EQ(run.ExitStatus, 255) << c.Label;
     EXPECT_EQ(run.Output, Banner + c.Message) << c.Label;
-    EXPECT_EQ(ListFolder(Work), (std::vector<std::string>{"arc.vrn", "zzzz"})) << c.Label;
-    EXPECT_EQ(ReadFile(Work / "zzzz"), "keep me") << c.Label;
+    EXPECT_EQ(ListFolder(Work), c.Left) << c.Label;
+    const fs::path kept = c.Left == untouched ? Work / "ab" : Work / "zzzz";
+    EXPECT_EQ(ReadFile(kept), c.Left == untouched ? "keep me" : "") << c.Label;
     EXPECT_FALSE(fs::exists(Folder.Path() / "x")) << c.Label;
   }
 }
 
+// A file size limit makes writes fail as a full disk would: in the middle
+// of a stream, or (for a small file that fits in the buffers) only when the
+// last bytes are flushed at the end. Either way -d keeps the input. The
+// limit is above what the program prints, since it holds for its output too.
 TEST_F(VornProgram, WriteErrorsFailTheRunAndKeepTheInput) {
-  const std::string text = SampleText(300000);
-  WriteFile(Work / "big.txt", text);
-  RunOptions smallDisk;
-  smallDisk.FileSizeLimit = 4096;
-  ProcessResult run = Vorn({"e", "-d", "big.txt"}, Work, smallDisk);
-  EXPECT_EQ(run.ExitStatus, 255);
-  EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files big.txt/big.vrn\n");
-  EXPECT_EQ(ReadFile(Work / "big.txt"), text);
+  struct Case {
+    std::string Label;
+    size_t TextBytes;
+    long long Limit;
+  } const cases[] = {
+      {"fails inside the stream", 300000, 4096},
+      {"fails only at the final flush", 20000, 1024},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Work);
+    fs::create_directory(Work);
+    const std::string text = SampleText(c.TextBytes);
+    WriteFile(Work / "big.txt", text);
+    RunOptions smallDisk;
+    smallDisk.FileSizeLimit = c.Limit;
+    ProcessResult run = Vorn({"e", "-d", "big.txt"}, Work, smallDisk);
+    EXPECT_EQ(run.ExitStatus, 255) << c.Label;
+    EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files big.txt/big.vrn\n") << c.Label;
+    EXPECT_EQ(ReadFile(Work / "big.txt"), text) << c.Label;
 
-  fs::remove(Work / "big.vrn");
-  ASSERT_EQ(Vorn({"e", "-d", "big.txt"}).ExitStatus, 0);
-  run = Vorn({"d", "-d", "big.vrn"}, Work, smallDisk);
+    fs::remove(Work / "big.vrn");
+    ASSERT_EQ(Vorn({"e", "-d", "big.txt"}).ExitStatus, 0) << c.Label;
+    run = Vorn({"d", "-d", "big.vrn"}, Work, smallDisk);
+    EXPECT_EQ(run.ExitStatus, 255) << c.Label;
+    EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files big.vrn/big.txt\n") << c.Label;
+    EXPECT_TRUE(fs::exists(Work / "big.vrn")) << c.Label;
+  }
+}
+
+// The model block is asked for before the archive is touched, so a refused
+// block leaves no member header without its stream: a new archive is not
+// created and an existing one keeps its bytes. When restoring it is asked
+// for once the output exists, and that file stays behind, empty.
+TEST_F(VornProgram, AModelBlockThatCannotBeHadEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  WriteFile(Work / "a.txt", SampleText(2000));
+  ASSERT_EQ(Vorn({"e", "-m256", "-farc.vrn", "a.txt"}).ExitStatus, 0);
+  const std::string archive = ReadFile(Work / "arc.vrn");
+  RunOptions smallMemory;
+  smallMemory.AddressSpaceLimit = 128ll << 20;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"e", "-m256", "a.txt"}, {"e", "-m256", "-farc.vrn", "a.txt"}}) {
+    const ProcessResult run = Vorn(arguments, Work, smallMemory);
+    EXPECT_EQ(run.ExitStatus, 255) << arguments.size();
+    EXPECT_EQ(run.Output, Banner + "Out of memory!\n") << arguments.size();
+    EXPECT_EQ(ListFolder(Work), (std::vector<std::string>{"a.txt", "arc.vrn"})) << arguments.size();
+    EXPECT_EQ(ReadFile(Work / "arc.vrn"), archive) << arguments.size();
+  }
+
+  const fs::path out = Subfolder("out");
+  const ProcessResult run = Vorn({"d", "-d", "../arc.vrn"}, out, smallMemory);
   EXPECT_EQ(run.ExitStatus, 255);
-  EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files big.vrn/big.txt\n");
-  EXPECT_TRUE(fs::exists(Work / "big.vrn"));
+  EXPECT_EQ(run.Output, Banner + "Out of memory!\n");
+  EXPECT_EQ(ListFolder(out), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(ReadFile(out / "a.txt"), "");
+  EXPECT_TRUE(fs::exists(Work / "arc.vrn"));
 }
 
 TEST_F(VornProgram, FilesAreOpenedWhereTheSearchFoundThem) {
