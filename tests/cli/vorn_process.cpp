@@ -87,6 +87,11 @@ ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<
       const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.AddressSpaceLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.AddressSpaceLimit),
+                         static_cast<rlim_t>(options.AddressSpaceLimit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     ExecVorn(directory, arguments);
   }
   ProcessResult result;

@@ -20,6 +20,9 @@ struct RunOptions {
   // A limit on the size of files the process writes (RLIMIT_FSIZE), so a
   // write fails with EFBIG as it would on a full disk; negative: none.
   long long FileSizeLimit = -1;
+  // A limit on the process's address space (RLIMIT_AS), so that a large
+  // model block cannot be had; negative: none.
+  long long AddressSpaceLimit = -1;
 };
 
 // Runs Vorn with `arguments` in `directory`, in a new session, with
