@@ -31,6 +31,8 @@ VORN_FORCE_INLINE Context* NextAfterEscape(Model& model, Context* context) {
 // full update and the mask check. Returns true when a progress line is due.
 VORN_FORCE_INLINE bool FinishSymbol(Model& model, Context* coding) {
   Ref successor = model.State(model.CodedState)->Successor();
+  // Usually the next top context: start loading it while the update runs.
+  if (model.IsContext(successor)) VORN_PREFETCH(model.Ctx(successor));
   if (model.OrderGap == 0 && model.IsContext(successor)) {
     model.TopContext = successor;
     return false;
@@ -49,6 +51,8 @@ Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int o
   for (;;) {
     const int symbol = source.Get();
     Context* context = model.Ctx(model.TopContext);
+    // The suffix is needed after an escape and by the update after a hit.
+    VORN_PREFETCH(model.Ctx(context->SuffixContext));
     if (context->LastIndex != 0) {
       EncodeInMultiContext(model, encoder, context, symbol);
     } else {
@@ -76,6 +80,7 @@ Status DecodeStream(Model& model, ByteWriter& output, ByteReader& archive, int o
   if (!BeginModel(model, order, method)) return Status::BadModelFile;
   for (;;) {
     Context* context = model.Ctx(model.TopContext);
+    VORN_PREFETCH(model.Ctx(context->SuffixContext));
     if (context->LastIndex != 0) {
       DecodeInMultiContext(model, decoder, context);
     } else {
