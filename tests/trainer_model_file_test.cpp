@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "tests/trainer_model_file_check.h"
@@ -82,7 +83,16 @@ TEST(TrainerModelFileTest, MultiSymbolRecordPutsChildrenFirstAmongEqualCounts) {
   EXPECT_EQ(record, (std::vector<uint8_t>{2, 0xA0, 'q', 0x00, 'p', 0x3A, 'r', 0, 3, 'z'}));
 }
 
-TEST(TrainerModelFileTest, SaveReplacesTheFileOnlyWhenComplete) {
+// A model counted from a short text, fitted to a small budget.
+void CountedModel(TrainerModel& m, std::span<const uint8_t> text) {
+  ASSERT_TRUE(m.Memory.ReserveBlock(1));
+  StartTrainerModel(m, 3);
+  TrainingText reader(text);
+  ASSERT_EQ(BuildPass(m, reader, nullptr), Status::Ok);
+  FitModelSize(m, 4096, {});
+}
+
+TEST(TrainerModelFileTest, SaveStreamsTheWrittenBytesAndReplacesTheFileOnlyWhenComplete) {
   namespace fs = std::filesystem;
   fs::path folder = fs::temp_directory_path() / ("vornlearn-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::remove_all(folder);
@@ -92,15 +102,24 @@ TEST(TrainerModelFileTest, SaveReplacesTheFileOnlyWhenComplete) {
     std::ofstream old(target, std::ios::binary);
     old << "old model";
   }
-  const std::vector<uint8_t> bytes = {1, 2, 3, 0xFF};
-  ASSERT_EQ(SaveModelFile(bytes, target.c_str()), Status::Ok);
+  // Two models of the same text: writing reorders states in place, so each
+  // is written once.
+  std::string sample;
+  for (int k = 0; k < 300; ++k) sample += "the cat sat on the mat; " + std::to_string(k % 7);
+  const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(sample.data()), sample.size());
+  TrainerModel kept, saved;
+  CountedModel(kept, text);
+  CountedModel(saved, text);
+  const std::vector<uint8_t> expected = WriteModelFile(kept, 3);
+  ASSERT_GT(expected.size(), 514u);
+  ASSERT_EQ(SaveModelFile(saved, 3, target.c_str()), Status::Ok);
   std::ifstream in(target, std::ios::binary);
   std::vector<uint8_t> written{std::istreambuf_iterator<char>(in), {}};
-  EXPECT_EQ(written, bytes);
+  EXPECT_EQ(written, expected);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary left";
 
   fs::path missing = folder / "no-such-folder" / ModelFileName;
-  EXPECT_EQ(SaveModelFile(bytes, missing.c_str()), Status::CannotOpen);
+  EXPECT_EQ(SaveModelFile(saved, 3, missing.c_str()), Status::CannotOpen);
   EXPECT_FALSE(fs::exists(missing));
   fs::remove_all(folder);
 }

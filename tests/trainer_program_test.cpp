@@ -254,6 +254,23 @@ TEST(TrainerProgramTest, BlockThatCannotBeHadIsOutOfMemory) {
   EXPECT_FALSE(fs::exists(folder.Model()));
 }
 
+TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
+  // A file size limit of 1 KB (2 blocks of dash's ulimit) lets the console
+  // output through but not the 4 KB model; with SIGXFSZ ignored the write
+  // fails with an error instead of ending the program.
+  RunFolder folder;
+  folder.CopyIn(CorpusDir / "asyoulik.txt");
+  std::ofstream(folder.Model()) << "earlier model";
+  RunFolder::Result result = folder.Run("-s4 asyoulik.txt", "trap '' XFSZ; ulimit -f 2; ");
+  EXPECT_EQ(result.status, 255);
+  const std::string message = "SizeOfModel:    4088 bytes, nc:     629\nCan`t write file !Vorn.mdl\n";
+  ASSERT_GE(result.out.size(), message.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
+  EXPECT_EQ(ReadText(folder.Model()), "earlier model");
+  // Nothing but the text and the earlier model: the temporary file is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2);
+}
+
 TEST(TrainerProgramTest, SwitchFormsAndTextPathsGiveTheSameModel) {
   // Each group trains the same model; the first of a group is the reference.
   struct Case {

@@ -45,8 +45,7 @@ int RunTraining(TrainerModel& model, std::FILE* file, const std::string& textNam
     std::fflush(stdout);
   };
   FitModelSize(model, budgetBytes, observer);
-  std::vector<uint8_t> bytes = WriteModelFile(model, order);
-  if (SaveModelFile(bytes, ModelFileName) != vorn::Status::Ok) {
+  if (SaveModelFile(model, order, ModelFileName) != vorn::Status::Ok) {
     std::printf("Can`t write file %s\n", ModelFileName);
     return ExitFailure;
   }

@@ -2,6 +2,7 @@
 // and the safe replacement of the file on disk.
 #include "trainer/model_file.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -23,9 +24,40 @@ uint32_t ScaledFrequency(uint32_t count, uint32_t top) {
   return f == 0 ? 1 : static_cast<uint32_t>(f);
 }
 
+// Bytes collected in memory, for WriteModelFile.
+struct VectorOutput {
+  std::vector<uint8_t>& bytes;
+  void Put(uint8_t b) { bytes.push_back(b); }
+};
+
+// Bytes streamed to an open file through a small buffer of its own: the
+// program writes the file while the whole model block is still held, so a
+// copy of the file in memory would only add to the peak.
+class FileOutput {
+ public:
+  explicit FileOutput(std::FILE* file) : file_(file) {}
+  void Put(uint8_t b) {
+    if (used_ == buffer_.size()) Flush();
+    buffer_[used_++] = b;
+  }
+  // False once any write has failed.
+  bool Flush() {
+    if (used_ != 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_) failed_ = true;
+    used_ = 0;
+    return !failed_;
+  }
+
+ private:
+  std::FILE* file_;
+  std::array<uint8_t, 1 << 14> buffer_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+template <typename Output>
 struct Writer {
   TrainerModel& m;
-  std::vector<uint8_t>& out;
+  Output& out;
   int maxDepth = 0;
 
   // One insertion pass: counts become non-increasing, and a state with a
@@ -46,13 +78,13 @@ struct Writer {
     for (;;) {
       if (depth > maxDepth) maxDepth = depth;
       int n = m.LastIndex(c);
-      out.push_back(static_cast<uint8_t>(n));
+      out.Put(static_cast<uint8_t>(n));
       if (n != 0) break;
       Ref only = TrainerModel::OnlyState(c);
       Ref child = m.Successor(only);
-      out.push_back(static_cast<uint8_t>(OnlyFrequency(m.Count(only), m.EscapeCount(c)) |
-                                         (child != NullRef ? ChildFlag : 0)));
-      out.push_back(m.Symbol(only));
+      out.Put(static_cast<uint8_t>(OnlyFrequency(m.Count(only), m.EscapeCount(c)) |
+                                   (child != NullRef ? ChildFlag : 0)));
+      out.Put(m.Symbol(only));
       if (child == NullRef) return;
       // The child's record follows the entry directly.
       c = child;
@@ -65,9 +97,8 @@ struct Writer {
     uint32_t top = m.Count(states);
     if (top == 0) top = 1;
     uint64_t escapeValue = (uint64_t{m.EscapeCount(c)} * TopScaledFrequency + top / 2) / top;
-    out.push_back(static_cast<uint8_t>(ClampEntryValue(escapeValue) |
-                                       (m.Successor(states) != NullRef ? ChildFlag : 0)));
-    out.push_back(m.Symbol(states));
+    out.Put(static_cast<uint8_t>(ClampEntryValue(escapeValue) | (m.Successor(states) != NullRef ? ChildFlag : 0)));
+    out.Put(m.Symbol(states));
     // Drops are measured from 64 for entry 0 even when its count is 0 (the
     // formula would give 1 there): the reader takes entry 0 as 64.
     uint32_t previous = TopScaledFrequency;
@@ -75,8 +106,8 @@ struct Writer {
       Ref s = states + StateBytes * static_cast<uint32_t>(k);
       uint32_t scaled = ScaledFrequency(m.Count(s), top);
       assert(scaled <= previous);
-      out.push_back(static_cast<uint8_t>((previous - scaled) | (m.Successor(s) != NullRef ? ChildFlag : 0)));
-      out.push_back(m.Symbol(s));
+      out.Put(static_cast<uint8_t>((previous - scaled) | (m.Successor(s) != NullRef ? ChildFlag : 0)));
+      out.Put(m.Symbol(s));
       previous = scaled;
     }
     for (int k = 0; k <= n; ++k) {
@@ -86,6 +117,19 @@ struct Writer {
   }
 };
 
+// Writes the model into an open file: the order as a placeholder for the
+// depth byte, the records, then the depth byte over the placeholder.
+bool WriteModelTo(std::FILE* file, TrainerModel& model, int order) {
+  FileOutput out(file);
+  out.Put(static_cast<uint8_t>(order));
+  Writer<FileOutput> writer{model, out};
+  writer.WriteContextRecord(model.Root, 0);
+  if (!out.Flush()) return false;
+  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+  if (std::fputc(writer.maxDepth, file) == EOF) return false;
+  return std::fseek(file, 0, SEEK_END) == 0;
+}
+
 }  // namespace
 
 uint8_t OnlyFrequency(uint32_t count, uint32_t escapeCount) {
@@ -94,16 +138,17 @@ uint8_t OnlyFrequency(uint32_t count, uint32_t escapeCount) {
 }
 
 std::vector<uint8_t> WriteModelFile(TrainerModel& model, int order) {
-  std::vector<uint8_t> out;
+  std::vector<uint8_t> bytes;
+  VectorOutput out{bytes};
   // Offset 0 holds the order until the depth of the deepest record is known.
-  out.push_back(static_cast<uint8_t>(order));
-  Writer writer{model, out};
+  out.Put(static_cast<uint8_t>(order));
+  Writer<VectorOutput> writer{model, out};
   writer.WriteContextRecord(model.Root, 0);
-  out[0] = static_cast<uint8_t>(writer.maxDepth);
-  return out;
+  bytes[0] = static_cast<uint8_t>(writer.maxDepth);
+  return bytes;
 }
 
-Status SaveModelFile(std::span<const uint8_t> bytes, const char* path) {
+Status SaveModelFile(TrainerModel& model, int order, const char* path) {
   std::string target = path;
   std::string folder;
   if (size_t slash = target.rfind('/'); slash != std::string::npos) folder = target.substr(0, slash + 1);
@@ -120,7 +165,7 @@ Status SaveModelFile(std::span<const uint8_t> bytes, const char* path) {
     if (file == nullptr && errno != EEXIST) break;
   }
   if (file == nullptr) return Status::CannotOpen;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  bool written = WriteModelTo(file, model, order);
   written = std::fflush(file) == 0 && written;
   written = std::fclose(file) == 0 && written;
   if (written && std::rename(temporary.c_str(), target.c_str()) == 0) return Status::Ok;

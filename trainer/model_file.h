@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "platform/status.h"
@@ -38,11 +37,12 @@ std::vector<uint8_t> WriteModelFile(TrainerModel& model, int order);
 // escape count (the count itself without escapes), clamped to 1..127.
 uint8_t OnlyFrequency(uint32_t count, uint32_t escapeCount);
 
-// Writes bytes as the file path: first under a temporary name in the same
+// Writes the same bytes as WriteModelFile (with the same reordering) as the
+// file path, streamed: first under a fresh temporary name in the same
 // folder, renamed over path once complete, so a failure leaves any earlier
 // file untouched. Status::CannotOpen when the temporary file cannot be
 // created, Status::ReadWriteError when a write, the close or the rename
 // fails; the temporary file is removed then.
-[[nodiscard]] Status SaveModelFile(std::span<const uint8_t> bytes, const char* path);
+[[nodiscard]] Status SaveModelFile(TrainerModel& model, int order, const char* path);
 
 }  // namespace vorn::trainer
