@@ -137,6 +137,23 @@ TEST(TrainerFittingTest, ContextLeftWithOneSymbolTakesTheOneSymbolForm) {
   EXPECT_EQ(t.m.Successor(t.xState), t.child);
 }
 
+TEST(TrainerFittingTest, RemovalRestartsTheScanSoAKeptStateIsJudgedAgain) {
+  // With b = 20: 'c' (cost 30.7 bits, 64 x 6 x 3 = 1152 >= 1056) stays on the
+  // first look; 'b' (7.2 bits, its symbol common in the root) goes; judged
+  // again with two symbols left, 'c' fails 64 x 6 x 2 = 768 < 1006 and goes.
+  SmallTree t({{'a', 0, 1000, 0}, {'b', 0, 50, 0}, {'c', 0, 6, 0}}, 10);
+  Ref rootB = t.m.FindState(t.m.Root, 'b');
+  t.m.SetCount(rootB, 5000);
+  t.m.SetTotalCount(t.m.Root, 2560 - 10 + 5000);
+  FittingState fs = t.Prune(20.0);
+  EXPECT_EQ(t.Symbols(), "a");
+  EXPECT_EQ(t.m.EscapeCount(t.child), 10u + 50 + 6);
+  EXPECT_EQ(t.m.Count(rootB), 5050u);
+  EXPECT_EQ(t.m.Count(t.m.FindState(t.m.Root, 'c')), 16u);
+  EXPECT_EQ(t.m.TotalCount(t.m.Root), 7550u + 56);
+  EXPECT_EQ(fs.ModelSize, EmptyModelBytes + 3);
+}
+
 TEST(TrainerFittingTest, ContextLosingEverySymbolIsRemovedFromItsParent) {
   SmallTree t({{'a', 0, 50, 0}, {'c', 0, 30, 0}}, 2);
   Ref rootA = t.m.FindState(t.m.Root, 'a');
