@@ -103,5 +103,44 @@ TEST_F(VornPrompt, AReadOnlyFileIsReplacedAfterYes) {
   EXPECT_NE(fs::status(Work / "a.txt").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
+// A symbolic link where an output is to go is a file that exists, so the
+// question comes; after Y the link itself is removed and the output created
+// in its place, so nothing is written where the link pointed, whether its
+// target exists or not.
+TEST_F(VornPrompt, ALinkInTheWayIsReplacedNotFollowed) {
+  ASSERT_EQ(RunVornOnTerminal(Work, {"e", "a.txt"}, {}).ExitStatus, 0);
+  const std::string text = ReadFile(Work / "a.txt");
+  const std::string archive = ReadFile(Work / "a.vrn");
+  const fs::path outside = Folder.Path() / "outside";
+  struct Case {
+    std::string Label;
+    std::vector<std::string> Arguments;
+    std::string Output;
+    bool TargetExists;
+    std::string Expected;
+  } const cases[] = {
+      {"restoring over a link to a file", {"d", "a.vrn"}, "a.txt", true, text},
+      {"restoring over a dangling link", {"d", "a.vrn"}, "a.txt", false, text},
+      {"compressing over a dangling link", {"e", "a.txt"}, "a.vrn", false, archive},
+  };
+  for (const Case& c : cases) {
+    fs::remove(outside);
+    if (c.TargetExists) WriteFile(outside, "outside");
+    WriteFile(Work / "a.txt", text);
+    WriteFile(Work / "a.vrn", archive);
+    fs::remove(Work / c.Output);
+    fs::create_symlink(outside, Work / c.Output);
+    const ProcessResult run = RunVornOnTerminal(Work, c.Arguments, {"y"});
+    EXPECT_EQ(run.ExitStatus, 0) << c.Label;
+    EXPECT_EQ(CountOf(run.Output, "already exists"), 1u) << c.Label;
+    EXPECT_FALSE(fs::is_symlink(Work / c.Output)) << c.Label;
+    EXPECT_EQ(ReadFile(Work / c.Output), c.Expected) << c.Label;
+    EXPECT_EQ(fs::exists(outside), c.TargetExists) << c.Label;
+    if (c.TargetExists) {
+      EXPECT_EQ(ReadFile(outside), "outside") << c.Label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::test
