@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,21 @@ std::string ReadAll(int descriptor) {
     bytes.append(buffer, static_cast<size_t>(got));
   }
   return bytes;
+}
+
+// Vorn prints the question first and then switches the terminal to single
+// keys without echo. A key that arrives before the switch is echoed by the
+// terminal, as a key typed ahead by a person would be, so the test types
+// only once the mode has changed (the master side reports the mode of the
+// pair). False when it never does.
+bool WaitForKeyMode(int terminal) {
+  constexpr int WaitSteps = 10000;  // of 1 ms
+  for (int step = 0; step < WaitSteps; ++step) {
+    termios mode{};
+    if (::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0) return true;
+    ::usleep(1000);
+  }
+  return false;
 }
 
 size_t CountOf(const std::string& text, const std::string& piece) {
@@ -126,6 +142,7 @@ ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const st
     result.Output.append(buffer, static_cast<size_t>(got));
     while (typed < keys.size() && CountOf(result.Output, question) > typed) {
       const std::string& key = keys[typed++];
+      if (!WaitForKeyMode(terminal)) break;
       if (::write(terminal, key.data(), key.size()) != static_cast<ssize_t>(key.size())) break;
     }
   }
