@@ -28,6 +28,13 @@ inline SymbolState* FindAnyState(const Model& model, Context* context, int symbo
   return context->LastIndex != 0 ? FindState(model, context, symbol) : &context->OnlyState();
 }
 
+// FlagHighSymbol when any of the states holds a symbol of 64 or more.
+inline uint8_t HighSymbolFlag(const SymbolState* states, int lastIndex) {
+  for (int i = 0; i <= lastIndex; ++i)
+    if (states[i].Symbol >= 64) return FlagHighSymbol;
+  return 0;
+}
+
 // Halves the frequencies of a multi-symbol context whose coded state has
 // just passed the frequency limit, sorts and trims its states; CodedState
 // then names the coded symbol's state at its new place.

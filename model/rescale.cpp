@@ -7,16 +7,6 @@
 
 namespace vorn {
 
-namespace {
-
-uint8_t HighSymbolFlag(const SymbolState* states, int lastIndex) {
-  for (int i = 0; i <= lastIndex; ++i)
-    if (states[i].Symbol >= 64) return FlagHighSymbol;
-  return 0;
-}
-
-}  // namespace
-
 void RescaleFrequencies(Model& model, Context* context) {
   const int oldLastIndex = context->LastIndex;
   SymbolState* states = model.States(context);

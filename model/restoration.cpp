@@ -7,12 +7,6 @@ namespace vorn {
 
 namespace {
 
-uint8_t HighSymbolFlag(const SymbolState* states, int lastIndex) {
-  for (int i = 0; i <= lastIndex; ++i)
-    if (states[i].Symbol >= 64) return FlagHighSymbol;
-  return 0;
-}
-
 // A multi-symbol context left with one state takes the inline form; its
 // frequency is brought down to the one-symbol scale.
 void TakeOneSymbolForm(Context* context, const SymbolState& remaining) {

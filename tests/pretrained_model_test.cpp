@@ -281,15 +281,7 @@ TEST_F(ModelFileInDirectory, AReplacedFileTakesEffectAtTheNextStart) {
 TEST_F(ModelFileInDirectory, BothCodersRefuseADamagedFile) {
   WriteModel({0x02, 0xFF, 0x01});
   Model model;
-  ASSERT_TRUE(model.Memory.ReserveBlock(1));
-  Bytes input = {'a', 'b'}, stream;
-  ByteReader source{std::span<const uint8_t>(input)};
-  ByteWriter archive(stream);
-  EXPECT_EQ(EncodeStream(model, archive, source, 4, 0, {}), Status::BadModelFile);
-  Bytes empty = {0xFF, 0x00, 0xFF, 0x00, 0x00}, output;
-  ByteReader in{std::span<const uint8_t>(empty)};
-  ByteWriter out(output);
-  EXPECT_EQ(DecodeStream(model, out, in, 4, 0, {}), Status::BadModelFile);
+  EXPECT_EQ(StartBothCoders(model, 4, 1), std::make_pair(Status::BadModelFile, Status::BadModelFile));
 }
 
 }  // namespace

@@ -76,6 +76,20 @@ inline Bytes Decode(Model& model, const Bytes& stream, int order, int megabytes,
   return output;
 }
 
+// What each coder says when started on a short stream in the given block:
+// the encoder on two bytes, the decoder on the empty input's stream.
+inline std::pair<Status, Status> StartBothCoders(Model& model, int order, int megabytes) {
+  EXPECT_TRUE(model.Memory.ReserveBlock(megabytes));
+  Bytes input = {'a', 'b'}, stream;
+  ByteReader source{std::span<const uint8_t>(input)};
+  ByteWriter archive(stream);
+  const Status encoded = EncodeStream(model, archive, source, order, 0, {});
+  Bytes empty = {0xFF, 0x00, 0xFF, 0x00, 0x00}, output;
+  ByteReader in{std::span<const uint8_t>(empty)};
+  ByteWriter out(output);
+  return {encoded, DecodeStream(model, out, in, order, 0, {})};
+}
+
 // The named input: a corpus file, their concatenation, or a generated one.
 inline const Bytes& Input(const std::string& name) {
   static std::map<std::string, Bytes> inputs;

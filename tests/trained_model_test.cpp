@@ -116,17 +116,8 @@ TEST_F(TrainedModel, AModelOfSimilarTextShrinksASmallFile) {
 TEST_F(TrainedModel, AModelTooLargeForTheBlockIsRefusedByBothCoders) {
   Train({"asyoulik.txt", "plrabn12.txt"}, "-o8");
   Model model;
-  ASSERT_TRUE(model.Memory.ReserveBlock(1));
-  Bytes input = {'a', 'b'}, stream;
-  ByteReader source{std::span<const uint8_t>(input)};
-  ByteWriter archive(stream);
-  EXPECT_EQ(EncodeStream(model, archive, source, 8, 0, {}), Status::BadModelFile);
-  Bytes empty = {0xFF, 0x00, 0xFF, 0x00, 0x00}, output;
-  ByteReader in{std::span<const uint8_t>(empty)};
-  ByteWriter out(output);
-  EXPECT_EQ(DecodeStream(model, out, in, 8, 0, {}), Status::BadModelFile);
-  ASSERT_TRUE(model.Memory.ReserveBlock(10));
-  EXPECT_TRUE(BeginModel(model, 8, 0));
+  EXPECT_EQ(StartBothCoders(model, 8, 1), std::make_pair(Status::BadModelFile, Status::BadModelFile));
+  EXPECT_EQ(StartBothCoders(model, 8, 10), std::make_pair(Status::Ok, Status::Ok));
 }
 
 }  // namespace
