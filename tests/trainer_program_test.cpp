@@ -219,23 +219,27 @@ TEST(TrainerProgramTest, FailuresPrintTheirMessageAndLeaveTheModelUntouched) {
   struct Case {
     const char* name;
     std::string args;
-    std::string out;
+    std::string out;  // the whole output, or its end when progress lines come first
+    bool whole;
+    std::string shellPrefix;
   } cases[] = {
-      {"no arguments", "", Usage},
-      {"switches only", "-o3 -m2", Usage},
-      {"missing text", "-o3 missing.txt", "Can`t open file missing.txt\n"},
-      {"text is a folder", "sub", ""},
+      {"no arguments", "", Usage, true, ""},
+      {"switches only", "-o3 -m2", Usage, true, ""},
+      {"missing text", "-o3 missing.txt", "Can`t open file missing.txt\n", true, ""},
+      {"text is a folder", "sub", "\r\nCan`t read file sub\n", false, ""},
+      // The counting pass must read the text again from its start.
+      {"text is a pipe", "/dev/stdin", "\r\nCan`t read file /dev/stdin\n", false, "echo some text | "},
   };
   for (const Case& c : cases) {
     RunFolder folder;
     fs::create_directory(folder.Work() / "sub");
     std::ofstream(folder.Model()) << "earlier model";
-    RunFolder::Result result = folder.Run(c.args);
+    RunFolder::Result result = folder.Run(c.args, c.shellPrefix);
     EXPECT_EQ(result.status, 255) << c.name;
-    if (!c.out.empty()) {
+    if (c.whole) {
       EXPECT_EQ(result.out, c.out) << c.name;
     } else {
-      EXPECT_NE(result.out.find("Can`t read file sub\n"), std::string::npos) << c.name << ": " << result.out;
+      EXPECT_TRUE(result.out.size() > c.out.size() && result.out.ends_with(c.out)) << c.name << ": " << result.out;
     }
     EXPECT_EQ(ReadText(folder.Model()), "earlier model") << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2) << c.name;

@@ -28,9 +28,12 @@ int TrainingText::Refill() {
 
 void TrainingText::Rewind() {
   if (file_ != nullptr) {
-    // rewind clears the stream's error flag; a failure of the first pass
-    // stays recorded in failed_.
-    std::rewind(file_);
+    // A text that cannot be read again from its start (a pipe) would be
+    // counted as empty on a tree built from all of it: that is a failure.
+    // The stream's error flag is cleared as by rewind; a failure of the
+    // first pass stays recorded in failed_.
+    if (std::fseek(file_, 0, SEEK_SET) != 0) failed_ = true;
+    std::clearerr(file_);
   }
   memoryServed_ = false;
   next_ = end_ = nullptr;

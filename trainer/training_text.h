@@ -30,7 +30,8 @@ class TrainingText {
   // Bytes read so far, as the stream position.
   uint64_t Position() const { return position_; }
   void Rewind();
-  // True once a read of the file failed; the text then ended early.
+  // True once a read of the file failed, or the file could not be wound
+  // back to its start; the text then ended early.
   bool HasFailed() const { return failed_; }
 
  private:
