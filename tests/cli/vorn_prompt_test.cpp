@@ -142,5 +142,18 @@ TEST_F(VornPrompt, ALinkInTheWayIsReplacedNotFollowed) {
   }
 }
 
+// An archive named like its own member: after Y the archive's name is given
+// to the restored file (the open archive is still read to its end), and -d
+// then leaves that name alone, since it no longer names the archive.
+TEST_F(VornPrompt, DeletingAnArchiveNeverRemovesAFileRestoredUnderItsName) {
+  ASSERT_EQ(RunVornOnTerminal(Work, {"e", "a.txt"}, {}).ExitStatus, 0);
+  const std::string text = ReadFile(Work / "a.txt");
+  fs::rename(Work / "a.vrn", Work / "a.txt");
+  const ProcessResult run = RunVornOnTerminal(Work, {"d", "-d", "a.txt"}, {"y"});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(CountOf(run.Output, "a.txt already exists"), 1u);
+  EXPECT_EQ(ReadFile(Work / "a.txt"), text);
+}
+
 }  // namespace
 }  // namespace vorn::test
