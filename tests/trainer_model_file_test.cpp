@@ -121,6 +121,14 @@ TEST(TrainerModelFileTest, SaveStreamsTheWrittenBytesAndReplacesTheFileOnlyWhenC
   fs::path missing = folder / "no-such-folder" / ModelFileName;
   EXPECT_EQ(SaveModelFile(saved, 3, missing.c_str()), Status::CannotOpen);
   EXPECT_FALSE(fs::exists(missing));
+
+  // A folder in the way: the complete temporary file cannot be renamed over
+  // it and is removed.
+  fs::remove(target);
+  fs::create_directory(target);
+  EXPECT_EQ(SaveModelFile(saved, 3, target.c_str()), Status::ReadWriteError);
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary left";
   fs::remove_all(folder);
 }
 
