@@ -236,9 +236,12 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
     std::printf("Can`t open file %s\n", entry.Path.c_str());
     return Outcome::Failed;
   }
-  // The block comes before the archive is touched, so that a refused block
-  // leaves no member header without a stream behind.
+  // The block and the model file are tried before the archive is touched,
+  // so that neither can leave a member header without a stream behind (an
+  // archive appended to would end in a damaged member). The model file is
+  // read and checked once; the stream's own start builds from what was read.
   if (ReserveModelBlock(Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
+  if (!BeginModel(*Coder, Settings.ModelOrder, Settings.RestorationMethod)) return ReportModelFile();
   FileHandle archiveFile = OpenFile(archiveName, "a+b");
   if (!archiveFile) {
     std::printf("Can`t open file %s\n", archiveName.c_str());

@@ -659,12 +659,32 @@ TEST_F(VornProgram, AnArchiveIsNeverItsOwnSource) {
   EXPECT_TRUE(fs::exists(Work / "arc.vrn"));
 }
 
+// Both ways, and the archive is not touched: a member header without its
+// stream would damage an archive that is appended to.
 TEST_F(VornProgram, AnUnusableModelFileEndsTheRun) {
   WriteFile(Work / "a.txt", SampleText(900));
+  WriteFile(Work / "b.txt", SampleText(700));
+  ASSERT_EQ(Vorn({"e", "a.txt"}).ExitStatus, 0);
+  ASSERT_EQ(Vorn({"e", "-farc.vrn", "a.txt"}).ExitStatus, 0);
+  const std::string archive = ReadFile(Work / "arc.vrn");
+  fs::rename(Work / "a.txt", Work / "a.keep");
   WriteFile(Work / "!Vorn.mdl", std::string("\x02\x05\x01\x02", 4));
-  const ProcessResult run = Vorn({"e", "a.txt"});
+  const std::string refused = Banner + "Can`t use model file !Vorn.mdl\n";
+
+  ProcessResult run = Vorn({"e", "b.txt"});
   EXPECT_EQ(run.ExitStatus, 255);
-  EXPECT_EQ(WithoutProgress(run.Output), Banner + "Can`t use model file !Vorn.mdl\n");
+  EXPECT_EQ(WithoutProgress(run.Output), refused);
+  EXPECT_FALSE(fs::exists(Work / "b.vrn"));
+  run = Vorn({"e", "-d", "-farc.vrn", "b.txt"});
+  EXPECT_EQ(run.ExitStatus, 255);
+  EXPECT_EQ(WithoutProgress(run.Output), refused);
+  EXPECT_EQ(ReadFile(Work / "arc.vrn"), archive);
+  EXPECT_TRUE(fs::exists(Work / "b.txt"));
+
+  run = Vorn({"d", "-d", "a.vrn"});
+  EXPECT_EQ(run.ExitStatus, 255);
+  EXPECT_EQ(WithoutProgress(run.Output), refused);
+  EXPECT_TRUE(fs::exists(Work / "a.vrn"));
 }
 
 }  // namespace
