@@ -11,9 +11,10 @@
 namespace vorn::trainer {
 namespace {
 
-// Scaled values are computed in 64 bits: the same bytes as 32-bit products
-// wherever those do not overflow, and still in range for counts of 2^26 and
-// more.
+// Scaled values are computed in 64 bits and clamped to 127. That gives the
+// bytes of a 32-bit computation wherever its value neither overflows nor
+// reaches 2^31 (which a signed reading would turn into 1): it differs only
+// for counts of 2^25 and more, far beyond the texts a model is made from.
 uint8_t ClampEntryValue(uint64_t v) {
   if (v == 0) return 1;
   return static_cast<uint8_t>(v > MaxEntryValue ? MaxEntryValue : v);
