@@ -1,0 +1,54 @@
+// Helpers shared by the fuzz targets: settings taken from the first bytes of
+// an input, a scratch folder for runs that touch files, and the check that
+// ends a run with a report when an invariant breaks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace vorn::fuzz {
+
+// Aborts with a message, so libFuzzer keeps the input as a crash.
+#define VORN_FUZZ_CHECK(condition)                                                          \
+  do {                                                                                       \
+    if (!(condition)) {                                                                      \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
+      std::abort();                                                                          \
+    }                                                                                        \
+  } while (0)
+
+// Takes setting bytes off the front of an input; an input too short for a
+// setting gives 0 for it.
+class InputCursor {
+ public:
+  explicit InputCursor(std::span<const uint8_t> bytes) : Rest(bytes) {}
+  uint8_t TakeByte() {
+    if (Rest.empty()) return 0;
+    const uint8_t byte = Rest.front();
+    Rest = Rest.subspan(1);
+    return byte;
+  }
+  // A value in lo..hi from one byte.
+  int TakeInRange(int lo, int hi) { return lo + TakeByte() % (hi - lo + 1); }
+  std::span<const uint8_t> Remainder() const { return Rest; }
+
+ private:
+  std::span<const uint8_t> Rest;
+};
+
+// A folder of the fuzzer's own, under $VORN_FUZZ_SCRATCH when it is set and
+// otherwise on a memory file system where there is one, so runs that create
+// files stay cheap. It is removed at a normal exit. The process works in it, so that no
+// "!Vorn.mdl" of the folder the fuzzer was started in reaches the model.
+std::filesystem::path ScratchRoot();
+
+// Removes the controlling terminal from the process, so that an overwrite
+// question is answered as it is without a terminal instead of waiting for a
+// key while the fuzzer runs in someone's shell.
+void DetachTerminal();
+
+}  // namespace vorn::fuzz

@@ -1,0 +1,74 @@
+// Trains Vornlearn's model on arbitrary text and hands the file it writes
+// to Vorn's model. The first bytes choose the training order (2..8), the
+// size budget (1..32 KB) and the order Vorn codes with (the training order
+// or more); the rest is the text. Whatever the text, the file must be one
+// that Vorn's loader accepts, no larger than the budget, and a stream coded
+// from it must restore to the text.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "coder/byte_stream.h"
+#include "fuzz/fuzz_support.h"
+#include "model/stream_coder.h"
+#include "trainer/model_file.h"
+#include "trainer/model_fitting.h"
+#include "trainer/trainer_model.h"
+#include "trainer/training_passes.h"
+
+using namespace vorn;
+using namespace vorn::fuzz;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)ScratchRoot();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InputCursor input({data, size});
+  const int trainingOrder = input.TakeInRange(2, 8);
+  const uint32_t budgetBytes = static_cast<uint32_t>(input.TakeInRange(1, 32)) * 1024;
+  const int codingOrder = input.TakeInRange(trainingOrder, 16);
+  const std::span<const uint8_t> text = input.Remainder();
+
+  std::vector<uint8_t> modelBytes;
+  {
+    trainer::TrainerModel trainerModel;
+    VORN_FUZZ_CHECK(trainerModel.Memory.ReserveBlock(1));
+    trainer::StartTrainerModel(trainerModel, trainingOrder);
+    trainer::TrainingText training(text);
+    // Units running out is an answer the program reports, not a fault.
+    if (trainer::BuildPass(trainerModel, training, {}) != Status::Ok) return 0;
+    const uint32_t fitted = trainer::FitModelSize(trainerModel, budgetBytes, {});
+    modelBytes = trainer::WriteModelFile(trainerModel, trainingOrder);
+    VORN_FUZZ_CHECK(modelBytes.size() == fitted);
+    VORN_FUZZ_CHECK(fitted <= std::max(budgetBytes, trainer::EmptyModelBytes));
+  }
+
+  Model model;
+  VORN_FUZZ_CHECK(model.Memory.ReserveBlock(2));
+  UsePretrainedBytes(model, modelBytes);
+  VORN_FUZZ_CHECK(model.Pretrained.Valid);
+  const bool fits = model.Pretrained.UnitsNeeded <= 7 * (model.Memory.BlockBytes / 96);
+
+  const std::span<const uint8_t> sample = text.first(std::min<size_t>(text.size(), 4096));
+  std::vector<uint8_t> stream;
+  {
+    ByteReader source(sample);
+    ByteWriter archive(stream);
+    const Status encoded = EncodeStream(model, archive, source, codingOrder, 0, {});
+    VORN_FUZZ_CHECK(encoded == (fits ? Status::Ok : Status::BadModelFile));
+    VORN_FUZZ_CHECK(archive.Flush());
+  }
+  if (!fits) return 0;
+  std::vector<uint8_t> restored;
+  ByteReader archive(stream);
+  ByteWriter output(restored);
+  VORN_FUZZ_CHECK(DecodeStream(model, output, archive, codingOrder, 0, {}) == Status::Ok);
+  VORN_FUZZ_CHECK(output.Flush());
+  VORN_FUZZ_CHECK(restored.size() == sample.size());
+  VORN_FUZZ_CHECK(std::equal(restored.begin(), restored.end(), sample.begin()));
+  return 0;
+}
