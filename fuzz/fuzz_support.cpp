@@ -26,6 +26,16 @@ void RemoveScratch() {
 
 }  // namespace
 
+std::vector<uint8_t> ExpandText(std::span<const uint8_t> text, int copies) {
+  std::vector<uint8_t> expanded(text.begin(), text.end());
+  expanded.reserve(text.size() * static_cast<size_t>(copies + 1));
+  for (int copy = 1; copy <= copies; ++copy) {
+    const auto change = static_cast<uint8_t>(copy * 37);
+    for (const uint8_t byte : text) expanded.push_back(static_cast<uint8_t>(byte ^ change));
+  }
+  return expanded;
+}
+
 std::filesystem::path ScratchRoot() {
   static const std::filesystem::path root = [] {
     std::error_code error;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vorn::fuzz {
 
@@ -39,6 +40,11 @@ class InputCursor {
  private:
   std::span<const uint8_t> Rest;
 };
+
+// The text followed by `copies` variants of it, each with its bytes changed
+// by a value of its own: a short input that keeps its structure but fills a
+// model's memory, so the ways the model restores itself are reached.
+std::vector<uint8_t> ExpandText(std::span<const uint8_t> text, int copies);
 
 // A folder of the fuzzer's own, under $VORN_FUZZ_SCRATCH when it is set and
 // otherwise on a memory file system where there is one, so runs that create

@@ -1,6 +1,10 @@
 // Arbitrary bytes as the model file "!Vorn.mdl": the loader must refuse
 // them or build a model from them that both coders start from alike, so a
 // short text restores to itself. Order 16 passes no file over for its depth.
+// Some files the loader takes (by the sum of their bytes) code a longer
+// text that fills the memory instead, so the model is rebuilt from them at
+// restarts, or cut off or frozen with them inside, by the method the sum
+// picks.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,20 +41,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VORN_FUZZ_CHECK(model.Memory.ReserveBlock(1));
   UsePretrainedBytes(model, {data, size});
 
-  const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(SampleText.data()), SampleText.size());
+  const std::span<const uint8_t> sample(reinterpret_cast<const uint8_t*>(SampleText.data()), SampleText.size());
+  // The long text takes a third of a second, so only about one file in
+  // eight that the loader takes gets it, picked by the sum of its bytes.
+  uint32_t sum = 0;
+  for (size_t i = 0; i < size; ++i) sum += data[i];
+  const bool fillMemory = model.Pretrained.Valid && sum % 8 == 0;
+  const std::vector<uint8_t> text = ExpandText(sample, fillMemory ? 255 : 0);
+  const int method = fillMemory ? static_cast<int>(sum / 8 % 3) : 0;
   std::vector<uint8_t> stream;
   Status encoded;
   {
-    ByteReader source(text);
+    ByteReader source{std::span<const uint8_t>(text)};
     ByteWriter archive(stream);
-    encoded = EncodeStream(model, archive, source, order, 0, {});
+    encoded = EncodeStream(model, archive, source, order, method, {});
     VORN_FUZZ_CHECK(archive.Flush());
   }
   VORN_FUZZ_CHECK(encoded == Status::Ok || encoded == Status::BadModelFile);
   std::vector<uint8_t> restored;
-  ByteReader archive(stream);
+  ByteReader archive{std::span<const uint8_t>(stream)};
   ByteWriter output(restored);
-  const Status decoded = DecodeStream(model, output, archive, order, 0, {});
+  const Status decoded = DecodeStream(model, output, archive, order, method, {});
   VORN_FUZZ_CHECK(decoded == encoded);
   if (encoded != Status::Ok) return 0;
   VORN_FUZZ_CHECK(output.Flush());

@@ -1,8 +1,9 @@
 // Compresses arbitrary bytes and restores them again in memory. The first
-// three bytes choose the model order (2..16), the memory (1 or 2 MB, small
-// enough that the model runs out and restores itself often) and the
-// restoration method; the rest is the text. The restored bytes must be the
-// text, and the restoring must read the stream exactly to its end.
+// four bytes choose the model order (2..16), the memory (1 or 2 MB), the
+// restoration method and how many changed copies of the rest follow it in
+// the text (0..31), so that the memory runs out and the model restores
+// itself. The restored bytes must be the text, and the restoring must read
+// the stream exactly to its end.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,13 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int order = input.TakeInRange(2, 16);
   const int megabytes = input.TakeInRange(1, 2);
   const int method = input.TakeInRange(0, 2);
-  const std::span<const uint8_t> text = input.Remainder();
+  const int copies = input.TakeInRange(0, 31);
+  const std::vector<uint8_t> text = ExpandText(input.Remainder(), copies);
 
   Model model;
   VORN_FUZZ_CHECK(model.Memory.ReserveBlock(static_cast<uint32_t>(megabytes)));
   std::vector<uint8_t> stream;
   {
-    ByteReader source(text);
+    ByteReader source{std::span<const uint8_t>(text)};
     ByteWriter archive(stream);
     VORN_FUZZ_CHECK(EncodeStream(model, archive, source, order, method, {}) == Status::Ok);
     VORN_FUZZ_CHECK(archive.Flush());

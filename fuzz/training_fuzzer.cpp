@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int trainingOrder = input.TakeInRange(2, 8);
   const uint32_t budgetBytes = static_cast<uint32_t>(input.TakeInRange(1, 32)) * 1024;
   const int codingOrder = input.TakeInRange(trainingOrder, 16);
-  const std::span<const uint8_t> text = input.Remainder();
+  const int copies = input.TakeInRange(0, 15);
+  const std::vector<uint8_t> expanded = ExpandText(input.Remainder(), copies);
+  const std::span<const uint8_t> text(expanded);
 
   std::vector<uint8_t> modelBytes;
   {
