@@ -17,6 +17,12 @@ void Report(const ProgressSink& progress, uint64_t plainOffset, uint64_t archive
 
 // The next context to code in after an escape, or null past the root.
 // Contexts whose symbols are all masked are passed over uncoded.
+// Starts loading a context record; at 12 bytes it may straddle two lines.
+VORN_FORCE_INLINE void PrefetchContext(const Context* context) {
+  VORN_PREFETCH(context);
+  VORN_PREFETCH(reinterpret_cast<const uint8_t*>(context) + sizeof(Context) - 1);
+}
+
 VORN_FORCE_INLINE Context* NextAfterEscape(Model& model, Context* context) {
   do {
     ++model.OrderGap;
@@ -32,7 +38,7 @@ VORN_FORCE_INLINE Context* NextAfterEscape(Model& model, Context* context) {
 VORN_FORCE_INLINE bool FinishSymbol(Model& model, Context* coding) {
   Ref successor = model.State(model.CodedState)->Successor();
   // Usually the next top context: start loading it while the update runs.
-  if (model.IsContext(successor)) VORN_PREFETCH(model.Ctx(successor));
+  if (model.IsContext(successor)) PrefetchContext(model.Ctx(successor));
   if (model.OrderGap == 0 && model.IsContext(successor)) {
     model.TopContext = successor;
     return false;
@@ -52,7 +58,7 @@ Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int o
     const int symbol = source.Get();
     Context* context = model.Ctx(model.TopContext);
     // The suffix is needed after an escape and by the update after a hit.
-    VORN_PREFETCH(model.Ctx(context->SuffixContext));
+    PrefetchContext(model.Ctx(context->SuffixContext));
     if (context->LastIndex != 0) {
       EncodeInMultiContext(model, encoder, context, symbol);
     } else {
@@ -80,7 +86,7 @@ Status DecodeStream(Model& model, ByteWriter& output, ByteReader& archive, int o
   if (!BeginModel(model, order, method)) return Status::BadModelFile;
   for (;;) {
     Context* context = model.Ctx(model.TopContext);
-    VORN_PREFETCH(model.Ctx(context->SuffixContext));
+    PrefetchContext(model.Ctx(context->SuffixContext));
     if (context->LastIndex != 0) {
       DecodeInMultiContext(model, decoder, context);
     } else {
