@@ -1,8 +1,8 @@
 // Compresses arbitrary bytes and restores them again in memory. The first
 // four bytes choose the model order (2..16), the memory (1 or 2 MB), the
 // restoration method and how many changed copies of the rest follow it in
-// the text (0..31), so that the memory runs out and the model restores
-// itself. The restored bytes must be the text, and the restoring must read
+// the text (0..31, for a fourth byte of 224 and above), so that the memory
+// runs out and the model restores itself. The restored bytes must be the text, and the restoring must read
 // the stream exactly to its end.
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int order = input.TakeInRange(2, 16);
   const int megabytes = input.TakeInRange(1, 2);
   const int method = input.TakeInRange(0, 2);
-  const int copies = input.TakeInRange(0, 31);
+  // Long texts are slow under the sanitizers: one input in eight has them.
+  const int copiesByte = input.TakeByte();
+  const int copies = copiesByte >= 224 ? copiesByte - 224 : 0;
   const std::vector<uint8_t> text = ExpandText(input.Remainder(), copies);
 
   Model model;

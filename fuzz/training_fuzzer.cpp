@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int trainingOrder = input.TakeInRange(2, 8);
   const uint32_t budgetBytes = static_cast<uint32_t>(input.TakeInRange(1, 32)) * 1024;
   const int codingOrder = input.TakeInRange(trainingOrder, 16);
-  const int copies = input.TakeInRange(0, 15);
+  // Long texts are slow under the sanitizers: one input in sixteen has them.
+  const int copiesByte = input.TakeByte();
+  const int copies = copiesByte >= 240 ? copiesByte - 240 : 0;
   const std::vector<uint8_t> expanded = ExpandText(input.Remainder(), copies);
   const std::span<const uint8_t> text(expanded);
 
