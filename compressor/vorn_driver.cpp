@@ -108,6 +108,7 @@ class VornRun {
   Outcome DecodeArchive(const FoundFile& entry);
   Outcome ReserveModelBlock(int megabytes);
   Outcome ReportModelFile();
+  std::optional<Outcome> AskBeforeReplacing(const std::string& name);
   void StartStream(std::string_view shownName, uint64_t position);
 
   bool Encoding = true;
@@ -201,6 +202,21 @@ Outcome VornRun::ReportModelFile() {
   return Outcome::Failed;
 }
 
+// The overwrite question for an existing file: nothing when it may be
+// written, otherwise how this file's turn ends.
+std::optional<Outcome> VornRun::AskBeforeReplacing(const std::string& name) {
+  switch (ConfirmOverwrite(name, Prompt)) {
+    case OverwriteAnswer::Proceed:
+      return std::nullopt;
+    case OverwriteAnswer::Skip:
+      return Outcome::Skipped;
+    case OverwriteAnswer::Quit:
+      break;
+  }
+  std::printf("User break\n");
+  return Outcome::Failed;
+}
+
 void VornRun::StartStream(std::string_view shownName, uint64_t position) {
   Progress.ShownName = std::string(shownName);
   Progress.StreamStartPosition = position;
@@ -220,15 +236,7 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
     return Outcome::Skipped;
   }
   if (!appending) {
-    switch (ConfirmOverwrite(archiveName, Prompt)) {
-      case OverwriteAnswer::Proceed:
-        break;
-      case OverwriteAnswer::Skip:
-        return Outcome::Skipped;
-      case OverwriteAnswer::Quit:
-        std::printf("User break\n");
-        return Outcome::Failed;
-    }
+    if (const std::optional<Outcome> answer = AskBeforeReplacing(archiveName)) return *answer;
   }
 
   FileHandle sourceFile = OpenFile(entry.Path, "rb");
@@ -315,17 +323,9 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
       std::printf("Can`t open file %s\n", name.c_str());
       return Outcome::Failed;
     }
-    switch (ConfirmOverwrite(name, Prompt)) {
-      case OverwriteAnswer::Proceed:
-        break;
-      case OverwriteAnswer::Skip:
-        // A member cannot be passed over without decoding it, so the rest
-        // of this archive stays unextracted, and the archive stays too.
-        return Outcome::Skipped;
-      case OverwriteAnswer::Quit:
-        std::printf("User break\n");
-        return Outcome::Failed;
-    }
+    // Skipping: a member cannot be passed over without decoding it, so the
+    // rest of this archive stays unextracted, and the archive stays too.
+    if (const std::optional<Outcome> answer = AskBeforeReplacing(name)) return *answer;
 
     FileHandle outputFile = OpenFile(name, "wb");
     if (!outputFile) {

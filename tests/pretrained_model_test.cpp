@@ -213,25 +213,12 @@ TEST_F(PretrainedModel, AModelLargerThanTheBlockIsRefused) {
 
 // ---- The file in the current directory ------------------------------------
 
-class ModelFileInDirectory : public ::testing::Test {
+class ModelFileInDirectory : public InScratchFolder {
  protected:
-  void SetUp() override {
-    previous = fs::current_path();
-    folder = fs::temp_directory_path() / ("vorn-model-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                          "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::current_path(folder);
-  }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(folder);
-  }
   void WriteModel(const Bytes& bytes) {
     std::ofstream out(ModelFileName, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  fs::path previous, folder;
 };
 
 TEST_F(ModelFileInDirectory, GoldenStreamsWithTheModelMatchTheirDigests) {

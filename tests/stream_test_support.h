@@ -76,6 +76,26 @@ inline Bytes Decode(Model& model, const Bytes& stream, int order, int megabytes,
   return output;
 }
 
+// Runs each test in a fresh folder made the current directory, where the
+// coders look for "!Vorn.mdl"; the folder goes at the end.
+class InScratchFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance();
+    previous = fs::current_path();
+    folder = fs::temp_directory_path() /
+             ("vorn-test-" + std::to_string(test->random_seed()) + "-" + test->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::current_path(folder);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    fs::remove_all(folder);
+  }
+  fs::path previous, folder;
+};
+
 // What each coder says when started on a short stream in the given block:
 // the encoder on two bytes, the decoder on the empty input's stream.
 inline std::pair<Status, Status> StartBothCoders(Model& model, int order, int megabytes) {

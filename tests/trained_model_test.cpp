@@ -14,23 +14,9 @@ using namespace vorn::test;
 
 const fs::path Vornlearn = fs::path(VORN_BIN_DIR) / "Vornlearn";
 
-// A folder made the current directory for the test, holding "!Vorn.mdl".
-class TrainedModel : public ::testing::Test {
+// Vornlearn run in the scratch folder leaves "!Vorn.mdl" there for the coders.
+class TrainedModel : public InScratchFolder {
  protected:
-  void SetUp() override {
-    previous = fs::current_path();
-    folder = fs::temp_directory_path() /
-             ("vorn-trained-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::current_path(folder);
-  }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(folder);
-  }
-
   // Trains on the given corpus files, concatenated, and leaves the model
   // as "!Vorn.mdl" in the folder.
   void Train(const std::vector<std::string>& texts, const std::string& switches) {
@@ -49,8 +35,6 @@ class TrainedModel : public ::testing::Test {
     fs::remove("sample.txt");
     ASSERT_TRUE(fs::exists(ModelFileName));
   }
-
-  fs::path previous, folder;
 };
 
 struct TrainedCase {
