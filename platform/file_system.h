@@ -31,7 +31,8 @@ struct FoundFile {
 // and all) is its own only match; otherwise the argument is a POSIX glob
 // pattern and its matches come in sorted order. Directories are reported
 // with FileDirectory set, for the caller to pass over; names that cannot be
-// examined are left out. No match gives an empty list.
+// examined, and matches that are neither files nor directories (pipes,
+// sockets, devices), are left out. No match gives an empty list.
 std::vector<FoundFile> FindFiles(const std::string& pattern);
 
 // True when something (file, directory, link, even a dangling one) has

@@ -21,10 +21,13 @@ std::string BareName(const std::string& path) {
 }
 
 // The search reports what the file behind a name is, so a link to a file is
-// compressed as that file and a link to a directory is passed over.
-std::optional<FoundFile> Examine(const std::string& path) {
+// compressed as that file and a link to a directory is passed over. A
+// pattern's matches are only files and directories: opening a named pipe
+// would wait for a writer for ever, and a device may never end.
+std::optional<FoundFile> Examine(const std::string& path, bool matchedByPattern) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (matchedByPattern && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return std::nullopt;
   FoundFile found;
   found.Path = path;
   found.Name = BareName(path);
@@ -50,13 +53,13 @@ std::vector<FoundFile> FindFiles(const std::string& pattern) {
   // A name that exists is taken as it is, so that "a[1].txt" means that
   // file even though its brackets would make a pattern.
   if (::stat(pattern.c_str(), &info) == 0) {
-    if (auto entry = Examine(pattern)) found.push_back(std::move(*entry));
+    if (auto entry = Examine(pattern, false)) found.push_back(std::move(*entry));
     return found;
   }
   GlobGuard search;
   if (::glob(pattern.c_str(), 0, nullptr, &search.Result) != 0) return found;
   for (size_t i = 0; i < search.Result.gl_pathc; ++i) {
-    if (auto entry = Examine(search.Result.gl_pathv[i])) found.push_back(std::move(*entry));
+    if (auto entry = Examine(search.Result.gl_pathv[i], true)) found.push_back(std::move(*entry));
   }
   return found;
 }

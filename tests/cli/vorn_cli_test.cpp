@@ -3,7 +3,10 @@
 // run has no terminal, so an overwrite question is answered N.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -53,6 +56,19 @@ ArchiveHeader HeaderAt(const std::string& archive, size_t offset = 0) {
 void SetModificationTime(const fs::path& path, int64_t seconds) {
   struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Leaves a Unix socket file at path.
+bool BindSocket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) return false;
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (socket < 0) return false;
+  const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket);
+  return bound;
 }
 
 struct stat StatOf(const fs::path& path) {
@@ -324,11 +340,17 @@ TEST_F(VornProgram, EachFileGetsItsOwnArchiveAndPatternsSkipFolders) {
   WriteFile(Work / "a.txt", SampleText(200, 1));
   WriteFile(Work / "c.md", "not matched");
   fs::create_directory(Work / "d.txt");
+  // Neither is a pattern's match: a socket cannot be opened, and a pipe
+  // would wait for a writer for ever (it comes last, so that a search that
+  // took them would fail on the socket first rather than hang).
+  ASSERT_TRUE(BindSocket(Work / "e.txt"));
+  ASSERT_EQ(::mkfifo((Work / "f.txt").c_str(), 0644), 0);
   ProcessResult run = Vorn({"e", "*.txt", "nothing*"});
   ASSERT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(WithoutProgress(run.Output), Banner);
   EXPECT_EQ(CodedNames(run.Output), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_EQ(ListFolder(Work), (std::vector<std::string>{"a.txt", "a.vrn", "b.txt", "b.vrn", "c.md", "d.txt"}));
+  EXPECT_EQ(ListFolder(Work),
+            (std::vector<std::string>{"a.txt", "a.vrn", "b.txt", "b.vrn", "c.md", "d.txt", "e.txt", "f.txt"}));
   for (const char* archive : {"a.vrn", "b.vrn"}) {
     const fs::path out = Subfolder(std::string("out-") + archive);
     run = Vorn({"d", std::string("../") + archive}, out);
