@@ -11,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "coder/byte_stream.h"
 #include "fuzz/fuzz_support.h"
-#include "model/stream_coder.h"
+#include "fuzz/memory_coding.h"
 
 using namespace vorn;
 using namespace vorn::fuzz;
@@ -50,23 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> text = ExpandText(sample, fillMemory ? 255 : 0);
   const int method = fillMemory ? static_cast<int>(sum / 8 % 3) : 0;
   std::vector<uint8_t> stream;
-  Status encoded;
-  {
-    ByteReader source{std::span<const uint8_t>(text)};
-    ByteWriter archive(stream);
-    encoded = EncodeStream(model, archive, source, order, method, {});
-    VORN_FUZZ_CHECK(archive.Flush());
-  }
+  const Status encoded = EncodeInMemory(model, text, order, method, stream);
   VORN_FUZZ_CHECK(encoded == Status::Ok || encoded == Status::BadModelFile);
-  std::vector<uint8_t> restored;
-  ByteReader archive{std::span<const uint8_t>(stream)};
-  ByteWriter output(restored);
-  const Status decoded = DecodeStream(model, output, archive, order, method, {});
-  VORN_FUZZ_CHECK(decoded == encoded);
+  const DecodedStream decoded = DecodeInMemory(model, stream, order, method);
+  VORN_FUZZ_CHECK(decoded.Result == encoded);
   if (encoded != Status::Ok) return 0;
-  VORN_FUZZ_CHECK(output.Flush());
-  VORN_FUZZ_CHECK(!archive.WentPastEnd());
-  VORN_FUZZ_CHECK(restored.size() == text.size());
-  VORN_FUZZ_CHECK(std::equal(restored.begin(), restored.end(), text.begin()));
+  VORN_FUZZ_CHECK(!decoded.WentPastEnd);
+  VORN_FUZZ_CHECK(SameBytes(decoded.Bytes, text));
   return 0;
 }

@@ -9,9 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "coder/byte_stream.h"
 #include "fuzz/fuzz_support.h"
-#include "model/stream_coder.h"
+#include "fuzz/memory_coding.h"
 
 using namespace vorn;
 using namespace vorn::fuzz;
@@ -34,25 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model model;
   VORN_FUZZ_CHECK(model.Memory.ReserveBlock(static_cast<uint32_t>(megabytes)));
   std::vector<uint8_t> stream;
-  {
-    ByteReader source{std::span<const uint8_t>(text)};
-    ByteWriter archive(stream);
-    VORN_FUZZ_CHECK(EncodeStream(model, archive, source, order, method, {}) == Status::Ok);
-    VORN_FUZZ_CHECK(archive.Flush());
-  }
+  VORN_FUZZ_CHECK(EncodeInMemory(model, text, order, method, stream) == Status::Ok);
   // A trailing byte stands for the next member: the decoder must stop short
   // of it.
   stream.push_back(0xA5);
-  std::vector<uint8_t> restored;
-  {
-    ByteReader archive(stream);
-    ByteWriter output(restored);
-    VORN_FUZZ_CHECK(DecodeStream(model, output, archive, order, method, {}) == Status::Ok);
-    VORN_FUZZ_CHECK(output.Flush());
-    VORN_FUZZ_CHECK(!archive.WentPastEnd());
-    VORN_FUZZ_CHECK(archive.Position() == stream.size() - 1);
-  }
-  VORN_FUZZ_CHECK(restored.size() == text.size());
-  VORN_FUZZ_CHECK(std::equal(restored.begin(), restored.end(), text.begin()));
+  const DecodedStream decoded = DecodeInMemory(model, stream, order, method);
+  VORN_FUZZ_CHECK(decoded.Result == Status::Ok);
+  VORN_FUZZ_CHECK(!decoded.WentPastEnd);
+  VORN_FUZZ_CHECK(decoded.BytesRead == stream.size() - 1);
+  VORN_FUZZ_CHECK(SameBytes(decoded.Bytes, text));
   return 0;
 }

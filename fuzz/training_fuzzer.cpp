@@ -10,9 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "coder/byte_stream.h"
 #include "fuzz/fuzz_support.h"
-#include "model/stream_coder.h"
+#include "fuzz/memory_coding.h"
 #include "trainer/model_file.h"
 #include "trainer/model_fitting.h"
 #include "trainer/trainer_model.h"
@@ -59,20 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::span<const uint8_t> sample = text.first(std::min<size_t>(text.size(), 4096));
   std::vector<uint8_t> stream;
-  {
-    ByteReader source(sample);
-    ByteWriter archive(stream);
-    const Status encoded = EncodeStream(model, archive, source, codingOrder, 0, {});
-    VORN_FUZZ_CHECK(encoded == (fits ? Status::Ok : Status::BadModelFile));
-    VORN_FUZZ_CHECK(archive.Flush());
-  }
+  const Status encoded = EncodeInMemory(model, sample, codingOrder, 0, stream);
+  VORN_FUZZ_CHECK(encoded == (fits ? Status::Ok : Status::BadModelFile));
   if (!fits) return 0;
-  std::vector<uint8_t> restored;
-  ByteReader archive(stream);
-  ByteWriter output(restored);
-  VORN_FUZZ_CHECK(DecodeStream(model, output, archive, codingOrder, 0, {}) == Status::Ok);
-  VORN_FUZZ_CHECK(output.Flush());
-  VORN_FUZZ_CHECK(restored.size() == sample.size());
-  VORN_FUZZ_CHECK(std::equal(restored.begin(), restored.end(), sample.begin()));
+  const DecodedStream decoded = DecodeInMemory(model, stream, codingOrder, 0);
+  VORN_FUZZ_CHECK(decoded.Result == Status::Ok);
+  VORN_FUZZ_CHECK(SameBytes(decoded.Bytes, sample));
   return 0;
 }
