@@ -6,17 +6,12 @@
 // its current folder, and -d removes only an input that was processed to
 // its normal end.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,62 +25,6 @@ namespace fs = std::filesystem;
 const std::string Banner = "Fast Ostrel compressor for textual data, variant I, Jun  2 2003\n";
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
-
-// What the process-running helpers shared with the other program tests do
-// not offer: Vornlearn as the program, and a current folder that is removed
-// once the program stands in it, so no file can be created there even by
-// root, for whom permission bits mean nothing.
-struct Launch {
-  std::string Program = "Vorn";
-  fs::path Directory;
-  std::vector<std::string> Arguments;
-  long long FileSizeLimit = -1;
-  bool RemoveDirectory = false;
-};
-
-ProcessResult RunProgram(const Launch& launch) {
-  std::FILE* output = std::tmpfile();
-  std::FILE* errors = std::tmpfile();
-  if (!output || !errors) throw std::runtime_error("no temporary file for the output");
-  const std::string binary = std::string(VORN_BIN_DIR) + "/" + launch.Program;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();
-    std::FILE* input = std::freopen("/dev/null", "r", stdin);
-    (void)input;
-    ::dup2(::fileno(output), 1);
-    ::dup2(::fileno(errors), 2);
-    if (launch.FileSizeLimit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(launch.FileSizeLimit), static_cast<rlim_t>(launch.FileSizeLimit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (::chdir(launch.Directory.c_str()) != 0) ::_exit(120);
-    if (launch.RemoveDirectory && ::rmdir(launch.Directory.c_str()) != 0) ::_exit(122);
-    std::vector<std::string> storage{launch.Program};
-    storage.insert(storage.end(), launch.Arguments.begin(), launch.Arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : storage) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::alarm(60);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(121);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  ProcessResult result;
-  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  for (std::FILE* file : {output, errors}) {
-    std::string& text = file == output ? result.Output : result.Errors;
-    std::rewind(file);
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0) text.append(buffer, got);
-    std::fclose(file);
-  }
-  return result;
-}
 
 bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -109,11 +48,9 @@ class BadInput : public ::testing::Test {
   }
 
   ProcessResult Vorn(const std::vector<std::string>& arguments, long long fileSizeLimit = -1) {
-    Launch launch;
-    launch.Directory = Work;
-    launch.Arguments = arguments;
-    launch.FileSizeLimit = fileSizeLimit;
-    return Checked(RunProgram(launch));
+    RunOptions options;
+    options.FileSizeLimit = fileSizeLimit;
+    return Checked(RunVorn(Work, arguments, options));
   }
 
   // The checks that hold for every run, whatever its input.
@@ -369,12 +306,10 @@ TEST_F(BadInput, ACurrentFolderWhereNothingCanBeCreated) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.Label + (removed ? ", folder removed" : ", folder read-only"));
       FreshWork();
-      Launch launch;
-      launch.Directory = Work;
-      launch.Arguments = c.Arguments;
-      launch.RemoveDirectory = removed;
+      RunOptions options;
+      options.RemoveDirectory = removed;
       if (!removed) fs::permissions(Work, fs::perms::owner_read | fs::perms::owner_exec);
-      ProcessResult run = RunProgram(launch);
+      ProcessResult run = RunVorn(Work, c.Arguments, options);
       if (!removed) {
         EXPECT_TRUE(ListFolder(Work).empty());
         fs::permissions(Work, fs::perms::owner_all);
@@ -452,12 +387,10 @@ TEST_F(BadInput, VornlearnOnTextsItCannotReadAndModelsItCannotWrite) {
     } else if (!c.RemoveDirectory) {
       WriteFile(Work / "!Vorn.mdl", "earlier model");
     }
-    Launch launch;
-    launch.Program = "Vornlearn";
-    launch.Directory = Work;
-    launch.Arguments = c.Arguments;
-    launch.RemoveDirectory = c.RemoveDirectory;
-    const ProcessResult run = RunProgram(launch);
+    RunOptions options;
+    options.Program = "Vornlearn";
+    options.RemoveDirectory = c.RemoveDirectory;
+    const ProcessResult run = RunVorn(Work, c.Arguments, options);
     EXPECT_EQ(run.ExitStatus, 255);
     EXPECT_EQ(run.Errors, "");
     EXPECT_TRUE(EndsWith(run.Output, c.Message)) << run.Output;
@@ -475,17 +408,15 @@ TEST_F(BadInput, VornlearnWithoutPermissionToReadOrWrite) {
   FreshWork();
   WriteFile(Work / "t.txt", "some text");
   fs::permissions(Work / "t.txt", fs::perms::none);
-  Launch launch;
-  launch.Program = "Vornlearn";
-  launch.Directory = Work;
-  launch.Arguments = {"t.txt"};
-  ProcessResult run = RunProgram(launch);
+  RunOptions options;
+  options.Program = "Vornlearn";
+  ProcessResult run = RunVorn(Work, {"t.txt"}, options);
   EXPECT_EQ(run.ExitStatus, 255);
   EXPECT_EQ(run.Output, "Can`t open file t.txt\n");
   fs::permissions(Work / "t.txt", fs::perms::owner_all);
 
   fs::permissions(Work, fs::perms::owner_read | fs::perms::owner_exec);
-  run = RunProgram(launch);
+  run = RunVorn(Work, {"t.txt"}, options);
   fs::permissions(Work, fs::perms::owner_all);
   EXPECT_EQ(run.ExitStatus, 255);
   EXPECT_TRUE(EndsWith(run.Output, "Can`t write file !Vorn.mdl\n")) << run.Output;

@@ -25,18 +25,18 @@ namespace {
 
 constexpr unsigned RunTimeLimitSeconds = 60;
 
-std::string VornBinary() { return std::string(VORN_BIN_DIR) + "/Vorn"; }
-
-[[noreturn]] void ExecVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments) {
+[[noreturn]] void ExecProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                              const std::string& program = "Vorn", bool removeDirectory = false) {
   if (::chdir(directory.c_str()) != 0) ::_exit(120);
+  if (removeDirectory && ::rmdir(directory.c_str()) != 0) ::_exit(122);
   std::vector<std::string> storage;
-  storage.push_back("Vorn");
+  storage.push_back(program);
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ::alarm(RunTimeLimitSeconds);
-  const std::string binary = VornBinary();
+  const std::string binary = std::string(VORN_BIN_DIR) + "/" + program;
   ::execv(binary.c_str(), argv.data());
   ::_exit(121);
 }
@@ -108,7 +108,7 @@ ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<
                          static_cast<rlim_t>(options.AddressSpaceLimit)};
       ::setrlimit(RLIMIT_AS, &limit);
     }
-    ExecVorn(directory, arguments);
+    ExecProgram(directory, arguments, options.Program, options.RemoveDirectory);
   }
   ProcessResult result;
   result.ExitStatus = WaitFor(child);
@@ -127,7 +127,7 @@ ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const st
   if (child < 0) throw std::runtime_error("forkpty failed");
   if (child == 0) {
     ::dup2(::fileno(errors), 2);
-    ExecVorn(directory, arguments);
+    ExecProgram(directory, arguments);
   }
   const std::string question = "already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
   ProcessResult result;

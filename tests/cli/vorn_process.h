@@ -23,10 +23,17 @@ struct RunOptions {
   // A limit on the process's address space (RLIMIT_AS), so that a large
   // model block cannot be had; negative: none.
   long long AddressSpaceLimit = -1;
+  // The built program to run.
+  std::string Program = "Vorn";
+  // The folder is removed once the program stands in it, so that nothing
+  // can be created there, even by root, for whom permission bits mean
+  // nothing.
+  bool RemoveDirectory = false;
 };
 
-// Runs Vorn with `arguments` in `directory`, in a new session, with
-// standard input from /dev/null. A run is killed after 60 seconds.
+// Runs Vorn (or options.Program) with `arguments` in `directory`, in a new
+// session, with standard input from /dev/null. A run is killed after 60
+// seconds.
 ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                       const RunOptions& options = {});
 
