@@ -2,6 +2,7 @@
 // successor of the coded state (built from the text area when needed), the
 // symbol added to every context that escaped, and the move of TopContext.
 #include "model/model_internal.h"
+#include "platform/compiler.h"
 
 namespace vorn {
 
@@ -197,6 +198,8 @@ void UpdateModel(Model& model, Context* coding) {
       suffixState = &suffix->OnlyState();
       if (suffixState->Frequency < 32) ++suffixState->Frequency;
     }
+    // Its successor is most often the base of the chain about to be built.
+    if (model.IsContext(suffixState->Successor())) VORN_PREFETCH(model.Ctx(suffixState->Successor()));
   }
 
   if (model.OrderGap == 0 && successor != NullRef) {

@@ -38,7 +38,12 @@ VORN_FORCE_INLINE Context* NextAfterEscape(Model& model, Context* context) {
 VORN_FORCE_INLINE bool FinishSymbol(Model& model, Context* coding) {
   Ref successor = model.State(model.CodedState)->Successor();
   // Usually the next top context: start loading it while the update runs.
-  if (model.IsContext(successor)) PrefetchContext(model.Ctx(successor));
+  // A text position is the byte the update's new context will predict.
+  if (model.IsContext(successor)) {
+    PrefetchContext(model.Ctx(successor));
+  } else if (successor != NullRef) {
+    VORN_PREFETCH(model.Memory.At(successor));
+  }
   if (model.OrderGap == 0 && model.IsContext(successor)) {
     model.TopContext = successor;
     return false;
