@@ -199,51 +199,55 @@ VORN_FORCE_INLINE void PrefetchStates(const SymbolState* states, int lastIndex) 
   VORN_PREFETCH(bytes + 6 * lastIndex);
 }
 
-// The encoder masks the states it passes while looking for the symbol; past
-// it, it only sums the unmasked rest for the total.
+// Every symbol of the context ends up masked: on an escape that is the rule,
+// and after a hit the stamp moves on, so the extra marks are never read. The
+// coded symbol itself is never masked, since no escaped context held it.
+// The sums are taken without a branch on the mask, which no predictor can
+// follow.
 VORN_FORCE_INLINE void EncodeAfterEscape(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
   SymbolState* state = model.States(context);
   PrefetchStates(state, context->LastIndex);
   uint32_t escapeFrequency;
   EscapeEstimator* estimator = ChooseEstimator(model, context, escapeFrequency);
   const uint8_t stamp = model.MaskStamp;
+  SymbolState* found = nullptr;
   uint32_t low = 0;
-  SymbolState* last = state + context->LastIndex;
-  for (;; ++state) {
-    if (model.SymbolMask[state->Symbol] == stamp) {
-      if (state == last) break;
-      continue;
+  uint32_t sum = 0;
+  for (SymbolState* last = state + context->LastIndex; state <= last; ++state) {
+    const int current = state->Symbol;
+    const uint32_t open = model.SymbolMask[current] != stamp;
+    model.SymbolMask[current] = stamp;
+    if (current == symbol) {
+      found = state;
+      low = sum;
     }
-    model.SymbolMask[state->Symbol] = stamp;
-    if (state->Symbol == symbol) {
-      uint32_t sum = low + state->Frequency;
-      for (SymbolState* rest = state + 1; rest <= last; ++rest)
-        if (model.SymbolMask[rest->Symbol] != stamp) sum += rest->Frequency;
-      encoder.EncodeInterval(low, low + state->Frequency, sum + escapeFrequency);
-      AfterEscapeHit(model, context, estimator, state);
-      return;
-    }
-    low += state->Frequency;
-    if (state == last) break;
+    sum += state->Frequency & (0 - open);
   }
-  encoder.EncodeInterval(low, low + escapeFrequency, low + escapeFrequency);
-  AfterEscapeEscape(model, context, estimator, low + escapeFrequency);
+  if (found != nullptr) {
+    encoder.EncodeInterval(low, low + found->Frequency, sum + escapeFrequency);
+    AfterEscapeHit(model, context, estimator, found);
+    return;
+  }
+  encoder.EncodeInterval(sum, sum + escapeFrequency, sum + escapeFrequency);
+  AfterEscapeEscape(model, context, estimator, sum + escapeFrequency);
 }
 
 VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Context* context) {
-  SymbolState* state = model.States(context);
-  PrefetchStates(state, context->LastIndex);
+  SymbolState* const states = model.States(context);
+  PrefetchStates(states, context->LastIndex);
   uint32_t escapeFrequency;
   EscapeEstimator* estimator = ChooseEstimator(model, context, escapeFrequency);
   const uint8_t stamp = model.MaskStamp;
+  const int lastIndex = context->LastIndex;
   SymbolState* unmasked[256];
   int count = 0;
   uint32_t sum = 0;
-  for (int i = context->LastIndex; i >= 0; --i, ++state) {
-    if (model.SymbolMask[state->Symbol] != stamp) {
-      unmasked[count++] = state;
-      sum += state->Frequency;
-    }
+  for (int i = 0; i <= lastIndex; ++i) {
+    SymbolState* state = states + i;
+    const uint32_t open = model.SymbolMask[state->Symbol] != stamp;
+    unmasked[count] = state;
+    count += static_cast<int>(open);
+    sum += state->Frequency & (0 - open);
   }
   uint32_t total = sum + escapeFrequency;
   uint32_t target = decoder.GetCount(total);
@@ -259,7 +263,7 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
     }
   }
   decoder.RemoveInterval(sum, total);
-  for (int i = 0; i < count; ++i) model.SymbolMask[unmasked[i]->Symbol] = stamp;
+  for (int i = 0; i <= lastIndex; ++i) model.SymbolMask[states[i].Symbol] = stamp;
   AfterEscapeEscape(model, context, estimator, total);
 }
 
