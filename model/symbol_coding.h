@@ -199,37 +199,34 @@ VORN_FORCE_INLINE void PrefetchStates(const SymbolState* states, int lastIndex) 
   VORN_PREFETCH(bytes + 6 * lastIndex);
 }
 
-// Every symbol of the context ends up masked: on an escape that is the rule,
-// and after a hit the stamp moves on, so the extra marks are never read. The
-// coded symbol itself is never masked, since no escaped context held it.
-// The sums are taken without a branch on the mask, which no predictor can
-// follow.
+// The unmasked frequencies are summed without a branch on the mask, which
+// no predictor can follow. The states before the symbol are masked as they
+// are passed; on an escape that is all of them. After a hit the stamp moves
+// on, so the rest need no marks. The coded symbol itself is never masked,
+// since no escaped context held it.
 VORN_FORCE_INLINE void EncodeAfterEscape(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
   SymbolState* state = model.States(context);
   PrefetchStates(state, context->LastIndex);
   uint32_t escapeFrequency;
   EscapeEstimator* estimator = ChooseEstimator(model, context, escapeFrequency);
   const uint8_t stamp = model.MaskStamp;
-  SymbolState* found = nullptr;
+  SymbolState* const last = state + context->LastIndex;
   uint32_t low = 0;
-  uint32_t sum = 0;
-  for (SymbolState* last = state + context->LastIndex; state <= last; ++state) {
-    const int current = state->Symbol;
-    const uint32_t open = model.SymbolMask[current] != stamp;
-    model.SymbolMask[current] = stamp;
-    if (current == symbol) {
-      found = state;
-      low = sum;
-    }
-    sum += state->Frequency & (0 - open);
+  for (; state <= last && state->Symbol != symbol; ++state) {
+    const uint32_t open = model.SymbolMask[state->Symbol] != stamp;
+    model.SymbolMask[state->Symbol] = stamp;
+    low += state->Frequency & (0 - open);
   }
-  if (found != nullptr) {
-    encoder.EncodeInterval(low, low + found->Frequency, sum + escapeFrequency);
-    AfterEscapeHit(model, context, estimator, found);
+  if (state > last) {
+    encoder.EncodeInterval(low, low + escapeFrequency, low + escapeFrequency);
+    AfterEscapeEscape(model, context, estimator, low + escapeFrequency);
     return;
   }
-  encoder.EncodeInterval(sum, sum + escapeFrequency, sum + escapeFrequency);
-  AfterEscapeEscape(model, context, estimator, sum + escapeFrequency);
+  uint32_t sum = low + state->Frequency;
+  for (const SymbolState* rest = state + 1; rest <= last; ++rest)
+    sum += rest->Frequency & (0 - static_cast<uint32_t>(model.SymbolMask[rest->Symbol] != stamp));
+  encoder.EncodeInterval(low, low + state->Frequency, sum + escapeFrequency);
+  AfterEscapeHit(model, context, estimator, state);
 }
 
 VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Context* context) {
