@@ -185,6 +185,8 @@ VORN_FORCE_INLINE void AfterEscapeHit(Model& model, Context* context, EscapeEsti
 
 VORN_FORCE_INLINE void AfterEscapeEscape(Model& model, Context* context, EscapeEstimator* estimator,
                                          uint32_t total) {
+  // The suffix is coded in next (the top context's was asked for earlier).
+  VORN_PREFETCH(model.Ctx(context->SuffixContext));
   estimator->ScaledSum = static_cast<uint16_t>(estimator->ScaledSum + total);
   model.EscapedLastIndex = context->LastIndex;
   model.CodedState = NullRef;
@@ -260,7 +262,7 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
     }
   }
   decoder.RemoveInterval(sum, total);
-  for (int i = 0; i <= lastIndex; ++i) model.SymbolMask[states[i].Symbol] = stamp;
+  for (int i = 0; i < count; ++i) model.SymbolMask[unmasked[i]->Symbol] = stamp;
   AfterEscapeEscape(model, context, estimator, total);
 }
 
