@@ -20,6 +20,7 @@
 #include "platform/console_key.h"
 #include "platform/dos_date_time.h"
 #include "platform/file_system.h"
+#include "platform/interruption.h"
 #include "platform/steady_clock.h"
 
 namespace vorn {
@@ -72,6 +73,16 @@ bool IsAcceptableArchive(const std::string& name) {
   std::array<uint8_t, ArchiveHeaderBytes> bytes{};
   if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return false;
   return IsArchiveStart(UnpackHeader(bytes));
+}
+
+// An archive must end on a whole member: restoring stops at a damaged one,
+// so every member appended after it could never be reached. A member that
+// was not finished is taken off again, and an archive that held nothing
+// before it goes altogether. The archive must be closed by now, so that no
+// buffered bytes land behind the cut.
+void TakeBackMember(const std::string& archiveName, uint64_t archiveEnd) {
+  DropGuard();
+  (void)(archiveEnd == 0 ? RemoveFile(archiveName) : TruncateFile(archiveName, archiveEnd));
 }
 
 // What the progress line needs to know of the stream being coded.
@@ -144,6 +155,7 @@ int VornRun::Run(int argc, const char* const* argv) {
   }
   if (files.empty()) return 0;
 
+  WatchForInterruption();
   Coder = std::make_unique<Model>();
   for (FoundFile& entry : files) {
     const std::optional<FileIdentity> input = IdentifyFile(entry.Path);
@@ -263,6 +275,7 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
     return Outcome::Failed;
   }
 
+  GuardArchiveEnd(fileno(archiveFile.get()), static_cast<uint64_t>(archiveEnd), archiveName);
   ByteReader reader(sourceFile.get());
   ByteWriter writer(archiveFile.get(), static_cast<uint64_t>(archiveEnd));
   const int nameBytes = static_cast<int>(entry.Name.size());
@@ -280,17 +293,21 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   StartStream(entry.Name, writer.Position());
   const Status coded =
       EncodeStream(*Coder, writer, reader, Settings.ModelOrder, Settings.RestorationMethod, Sink);
-  if (coded == Status::BadModelFile) return ReportModelFile();
-  std::printf("\n");
+  // (The model file can only be refused here if it changed since it was
+  // tried above.)
+  if (coded != Status::BadModelFile) std::printf("\n");
 
-  bool intact = !reader.HasError();
+  bool intact = coded == Status::Ok && !reader.HasError();
   intact = writer.Flush() && intact;
   intact = CloseFile(sourceFile) && intact;
   intact = CloseFile(archiveFile) && intact;
   if (!intact) {
+    TakeBackMember(archiveName, static_cast<uint64_t>(archiveEnd));
+    if (coded == Status::BadModelFile) return ReportModelFile();
     std::printf("read/write error for files %s/%s\n", entry.Path.c_str(), archiveName.c_str());
     return Outcome::Failed;
   }
+  DropGuard();
   return Outcome::Completed;
 }
 
@@ -332,6 +349,13 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
       std::printf("Can`t open file %s\n", name.c_str());
       return Outcome::Failed;
     }
+    // Only an interruption takes the file away again: a failure below
+    // leaves it as far as it came (empty for a damaged header), since the
+    // run's own end then says where it stopped.
+    GuardPartialFile(name);
+    struct GuardRelease {
+      ~GuardRelease() { DropGuard(); }
+    } release;
     // The header is tested only once its output exists, so a damaged member
     // leaves that file behind, empty, as a sign of where the run stopped.
     if (!IsMemberHeader(header)) {

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include "platform/interruption.h"
+
 namespace vorn {
 
 namespace {
@@ -35,11 +37,15 @@ class RawTerminal {
     raw.c_iflag &= static_cast<tcflag_t>(~ICRNL);  // CR stays CR; LF counts as Enter too
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    // A signal that ends the run while the key is awaited (Ctrl-C among
+    // them: signals stay on) must not leave the terminal without echo.
+    GuardTerminalMode(Descriptor, &Saved);
     Restore = ::tcsetattr(Descriptor, TCSANOW, &raw) == 0;
   }
   ~RawTerminal() {
     if (Descriptor < 0) return;
     if (Restore) (void)::tcsetattr(Descriptor, TCSANOW, &Saved);
+    GuardTerminalMode(-1, nullptr);
     ::close(Descriptor);
   }
   RawTerminal(const RawTerminal&) = delete;

@@ -1,6 +1,7 @@
 // The OS layer of the Vorn driver: file search, file times and attributes,
-// the current directory's name, deletion and the DOS date and time words of
-// the archive header. The POSIX implementation is file_system_posix.cpp.
+// the current directory's name, deletion, truncation and the DOS date and
+// time words of the archive header. The POSIX implementation is
+// file_system_posix.cpp.
 #pragma once
 
 #include <cstdint>
@@ -62,5 +63,7 @@ std::string CurrentDirectoryName();
 // so that it goes as readily as a writable one; a symbolic link is removed
 // itself, never its target.
 [[nodiscard]] Status RemoveFile(const std::string& path);
+// Cuts a file back to its first `bytes` bytes.
+[[nodiscard]] Status TruncateFile(const std::string& path, uint64_t bytes);
 
 }  // namespace vorn

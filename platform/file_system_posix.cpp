@@ -109,4 +109,8 @@ Status RemoveFile(const std::string& path) {
   return Status::ReadWriteError;
 }
 
+Status TruncateFile(const std::string& path, uint64_t bytes) {
+  return ::truncate(path.c_str(), static_cast<off_t>(bytes)) == 0 ? Status::Ok : Status::ReadWriteError;
+}
+
 }  // namespace vorn

@@ -254,7 +254,8 @@ TEST_F(BadInput, InputsThatCannotBeRead) {
     std::vector<std::string> Left;
   } const cases[] = {
       {"archive", {"d", "-d", "/proc/self/mem"}, "Can`t open file /proc/self/mem\n", {}},
-      {"source", {"e", "-d", "/proc/self/mem"}, "read/write error for files /proc/self/mem/mem.vrn\n", {"mem.vrn"}},
+      // The archive begun for it is taken back.
+      {"source", {"e", "-d", "/proc/self/mem"}, "read/write error for files /proc/self/mem/mem.vrn\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -326,12 +327,14 @@ TEST_F(BadInput, ACurrentFolderWhereNothingCanBeCreated) {
 
 // A disk that fills up (a file size limit, with SIGXFSZ ignored, so writes
 // fail as they would with no space left) loses nothing that was there: an
-// archive appended to keeps its earlier members, and the members restored
-// before the failure are whole.
+// archive appended to gets back exactly its earlier bytes, so what is
+// appended later can still be reached, and the members restored before the
+// failure are whole.
 TEST_F(BadInput, ADiskThatFillsUpLosesNothingThatWasThere) {
-  const std::string small = SampleText(1000, 1), large = SampleText(300000, 2);
+  const std::string small = SampleText(1000, 1), large = SampleText(300000, 2), later = SampleText(500, 3);
 
-  // Appending a large member to an archive of a small one.
+  // Appending a large member to an archive of a small one, then a small
+  // one once there is room again.
   const std::string earlier = ArchiveOf({{"s.txt", small}});
   WriteFile(Work / "arc.vrn", earlier);
   WriteFile(Work / "l.txt", large);
@@ -339,16 +342,20 @@ TEST_F(BadInput, ADiskThatFillsUpLosesNothingThatWasThere) {
   EXPECT_EQ(run.ExitStatus, 255);
   EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files l.txt/arc.vrn\n");
   EXPECT_EQ(ReadFile(Work / "l.txt"), large);
-  const std::string appended = ReadFile(Work / "arc.vrn");
-  EXPECT_EQ(appended.substr(0, earlier.size()), earlier);
-  // The cut member fails the restoring, but only once the earlier one is out.
-  fs::remove(Work / "l.txt");
-  run = Vorn({"d", "-d", "arc.vrn"});
+  EXPECT_EQ(ReadFile(Work / "arc.vrn"), earlier);
+  // A new archive that failed in its first member is not left behind.
+  run = Vorn({"e", "l.txt"}, 16384);
   EXPECT_EQ(run.ExitStatus, 255);
-  EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files arc.vrn/l.txt\n");
+  EXPECT_FALSE(fs::exists(Work / "l.vrn"));
+
+  fs::remove(Work / "l.txt");
+  WriteFile(Work / "t.txt", later);
+  ASSERT_EQ(Vorn({"e", "-d", "-farc.vrn", "t.txt"}).ExitStatus, 0);
+  run = Vorn({"d", "-d", "arc.vrn"});
+  EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(ReadFile(Work / "s.txt"), small);
-  EXPECT_TRUE(StartsWith(large, ReadFile(Work / "l.txt")));
-  EXPECT_EQ(ReadFile(Work / "arc.vrn"), appended);
+  EXPECT_EQ(ReadFile(Work / "t.txt"), later);
+  EXPECT_EQ(ListFolder(Work), (std::vector<std::string>{"s.txt", "t.txt"}));
 
   // Restoring a small and then a large member onto a disk with room for
   // the first one only.

@@ -3,12 +3,14 @@
 // run has no terminal, so an overwrite question is answered N.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -586,6 +588,63 @@ TEST_F(VornProgram, WriteErrorsFailTheRunAndKeepTheInput) {
     EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files big.vrn/big.txt\n") << c.Label;
     EXPECT_TRUE(fs::exists(Work / "big.vrn")) << c.Label;
   }
+}
+
+// Bytes that hardly compress, so that an archive of them grows from the
+// start.
+std::string NoiseBytes(size_t bytes) {
+  std::string noise(bytes, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  for (char& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state >> 24);
+  }
+  return noise;
+}
+
+uintmax_t SizeOrZero(const fs::path& path) {
+  std::error_code missing;
+  const uintmax_t size = fs::file_size(path, missing);
+  return missing ? 0 : size;
+}
+
+// A signal that ends the run (Ctrl-C, kill, a closed terminal) in the middle
+// of a member takes that member back: an archive appended to gets exactly
+// its earlier bytes again, so what is appended later stays reachable; a new
+// archive goes; a file half restored is removed. The process still ends by
+// the signal, and -d keeps the input.
+TEST_F(VornProgram, AnInterruptedRunTakesBackWhatItHadNotFinished) {
+  const std::string small = SampleText(2000), noise = NoiseBytes(2 << 20);
+  WriteFile(Work / "s.txt", small);
+  ASSERT_EQ(Vorn({"e", "-farc.vrn", "s.txt"}).ExitStatus, 0);
+  const std::string earlier = ReadFile(Work / "arc.vrn");
+  WriteFile(Work / "n.bin", noise);
+  // The archive grows by whole buffers once the member's stream is under way.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const ProcessResult run = RunVornAndSignal(
+        Work, {"e", "-d", "-farc.vrn", "n.bin"}, [&] { return SizeOrZero(Work / "arc.vrn") > earlier.size(); },
+        signal);
+    EXPECT_EQ(run.ExitStatus, 1000 + signal);
+    // (Compared whole, not printed: the bytes would fill the screen.)
+    EXPECT_TRUE(ReadFile(Work / "arc.vrn") == earlier) << SizeOrZero(Work / "arc.vrn") << " bytes, not " << earlier.size();
+    EXPECT_TRUE(ReadFile(Work / "n.bin") == noise);
+  }
+  ProcessResult run =
+      RunVornAndSignal(Work, {"e", "n.bin"}, [&] { return SizeOrZero(Work / "n.vrn") > 0; }, SIGINT);
+  EXPECT_EQ(run.ExitStatus, 1000 + SIGINT);
+  EXPECT_FALSE(fs::exists(Work / "n.vrn"));
+
+  ASSERT_EQ(Vorn({"e", "-farc.vrn", "n.bin"}).ExitStatus, 0);
+  const std::string both = ReadFile(Work / "arc.vrn");
+  const fs::path out = Subfolder("out");
+  run = RunVornAndSignal(out, {"d", "-d", "../arc.vrn"}, [&] { return SizeOrZero(out / "n.bin") > 0; }, SIGINT);
+  EXPECT_EQ(run.ExitStatus, 1000 + SIGINT);
+  EXPECT_EQ(ListFolder(out), std::vector<std::string>{"s.txt"});
+  EXPECT_EQ(ReadFile(out / "s.txt"), small);
+  EXPECT_TRUE(ReadFile(Work / "arc.vrn") == both);
 }
 
 // The model block is asked for before the archive is touched, so a refused

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -86,30 +87,33 @@ size_t CountOf(const std::string& text, const std::string& piece) {
 
 }  // namespace
 
-ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                      const RunOptions& options) {
-  std::FILE* output = std::tmpfile();
-  std::FILE* errors = std::tmpfile();
-  if (!output || !errors) throw std::runtime_error("no temporary file for the output");
+namespace {
+
+// The child of RunVorn and RunVornAndSignal: a session of its own, input
+// from /dev/null, output and errors into the given files.
+pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                   const RunOptions& options, std::FILE* output, std::FILE* errors) {
   const pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();  // no controlling terminal: /dev/tty cannot be opened
-    const int input = ::open("/dev/null", O_RDONLY);
-    ::dup2(input, 0);
-    ::dup2(::fileno(output), 1);
-    ::dup2(::fileno(errors), 2);
-    if (options.FileSizeLimit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.AddressSpaceLimit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(options.AddressSpaceLimit),
-                         static_cast<rlim_t>(options.AddressSpaceLimit)};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-    ExecProgram(directory, arguments, options.Program, options.RemoveDirectory);
+  if (child != 0) return child;
+  ::setsid();  // no controlling terminal: /dev/tty cannot be opened
+  const int input = ::open("/dev/null", O_RDONLY);
+  ::dup2(input, 0);
+  ::dup2(::fileno(output), 1);
+  ::dup2(::fileno(errors), 2);
+  if (options.FileSizeLimit >= 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.AddressSpaceLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(options.AddressSpaceLimit),
+                       static_cast<rlim_t>(options.AddressSpaceLimit)};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  ExecProgram(directory, arguments, options.Program, options.RemoveDirectory);
+}
+
+ProcessResult Finish(pid_t child, std::FILE* output, std::FILE* errors) {
   ProcessResult result;
   result.ExitStatus = WaitFor(child);
   result.Output = ReadAll(::fileno(output));
@@ -117,6 +121,37 @@ ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<
   std::fclose(output);
   std::fclose(errors);
   return result;
+}
+
+}  // namespace
+
+ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                      const RunOptions& options) {
+  std::FILE* output = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  if (!output || !errors) throw std::runtime_error("no temporary file for the output");
+  return Finish(StartProgram(directory, arguments, options, output, errors), output, errors);
+}
+
+ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                               const std::function<bool()>& due, int signal) {
+  std::FILE* output = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  if (!output || !errors) throw std::runtime_error("no temporary file for the output");
+  const pid_t child = StartProgram(directory, arguments, {}, output, errors);
+  for (;;) {
+    // Looks without reaping, so that Finish still sees how it ended.
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) {
+      break;
+    }
+    if (due()) {
+      ::kill(child, signal);
+      break;
+    }
+    ::usleep(1000);
+  }
+  return Finish(child, output, errors);
 }
 
 ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
@@ -147,6 +182,8 @@ ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const st
     }
   }
   result.ExitStatus = WaitFor(child);
+  termios mode{};
+  result.TerminalRestored = ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
   ::close(terminal);
   result.Errors = ReadAll(::fileno(errors));
   std::fclose(errors);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ProcessResult {
   int ExitStatus = -1;  // 0..255, or 1000 + the signal that ended it
   std::string Output;   // standard output, byte for byte
   std::string Errors;   // standard error, which Vorn never writes
+  // On a pseudo-terminal: the terminal echoes and waits for whole lines
+  // again once the program has ended.
+  bool TerminalRestored = false;
 };
 
 struct RunOptions {
@@ -36,6 +40,11 @@ struct RunOptions {
 // seconds.
 ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                       const RunOptions& options = {});
+
+// Runs Vorn like RunVorn and sends it `signal` as soon as `due` holds
+// (asked every millisecond); without it, if the run ends first.
+ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                               const std::function<bool()>& due, int signal);
 
 // Runs Vorn on a pseudo-terminal that is its controlling terminal. Each
 // time the overwrite question has been printed once more, the next entry

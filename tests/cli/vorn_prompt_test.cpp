@@ -1,6 +1,7 @@
 // The overwrite question on a real (pseudo-)terminal: each answer, upper
 // and lower case, keys that are ignored, and no echo of the key typed.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -70,6 +71,7 @@ TEST_F(VornPrompt, EachAnswerDoesWhatItSays) {
     EXPECT_EQ(run.Errors, "") << c.Label;
     EXPECT_EQ(CountOf(run.Output, Question), c.Questions) << c.Label;
     EXPECT_EQ(ArchivedName(), c.Archived) << c.Label;
+    EXPECT_TRUE(run.TerminalRestored) << c.Label;
     if (c.Status == 255) {
       EXPECT_NE(run.Output.find(Question + "User break\r\n"), std::string::npos) << c.Label;
     } else {
@@ -77,6 +79,15 @@ TEST_F(VornPrompt, EachAnswerDoesWhatItSays) {
       EXPECT_EQ(run.Output.find(Question + c.Keys.front()), std::string::npos) << c.Label;
     }
   }
+}
+
+// Ctrl-C at the question ends the run by its signal, as anywhere else,
+// and the terminal gets its echo and its lines back.
+TEST_F(VornPrompt, CtrlCAtTheQuestionGivesTheTerminalBack) {
+  const ProcessResult run = RunVornOnTerminal(Work, {"e", "a.txt", "a.doc"}, {"\x03"});
+  EXPECT_EQ(run.ExitStatus, 1000 + SIGINT);
+  EXPECT_TRUE(run.TerminalRestored);
+  EXPECT_EQ(ArchivedName(), "a.txt");
 }
 
 TEST_F(VornPrompt, YesToAllHoldsForRestoringToo) {
