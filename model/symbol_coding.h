@@ -241,6 +241,8 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
   SymbolState* unmasked[256];
   int count = 0;
   uint32_t sum = 0;
+  // Every state is written into the array; only an unmasked one moves the
+  // count on, so the gathering has no branch on the mask either.
   for (int i = 0; i <= lastIndex; ++i) {
     SymbolState* state = states + i;
     const uint32_t open = model.SymbolMask[state->Symbol] != stamp;
