@@ -41,12 +41,12 @@ VORN_FORCE_INLINE bool FinishSymbol(Model& model, Context* coding) {
   // A text position is the byte the update's new context will predict.
   if (model.IsContext(successor)) {
     PrefetchContext(model.Ctx(successor));
+    if (model.OrderGap == 0) {
+      model.TopContext = successor;
+      return false;
+    }
   } else if (successor != NullRef) {
     VORN_PREFETCH(model.Memory.At(successor));
-  }
-  if (model.OrderGap == 0 && model.IsContext(successor)) {
-    model.TopContext = successor;
-    return false;
   }
   UpdateModel(model, coding);
   return ClearMasksWhenDue(model);

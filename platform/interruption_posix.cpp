@@ -34,11 +34,6 @@ void SetGuard(GuardKind kind) {
   Guard = kind;
 }
 
-void ClearGuard() {
-  Guard = NoGuard;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
 // A path too long to copy could not have been opened in the first place.
 bool KeepPath(const std::string& path) {
   if (path.size() >= sizeof GuardedPath) return false;
@@ -87,8 +82,13 @@ void WatchForInterruption() {
   }
 }
 
+void DropGuard() {
+  Guard = NoGuard;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 void GuardArchiveEnd(int descriptor, uint64_t length, const std::string& path) {
-  ClearGuard();
+  DropGuard();
   if (!KeepPath(path)) return;
   ArchiveDescriptor = descriptor;
   ArchiveLength = static_cast<off_t>(length);
@@ -96,11 +96,9 @@ void GuardArchiveEnd(int descriptor, uint64_t length, const std::string& path) {
 }
 
 void GuardPartialFile(const std::string& path) {
-  ClearGuard();
+  DropGuard();
   if (KeepPath(path)) SetGuard(FileGuard);
 }
-
-void DropGuard() { ClearGuard(); }
 
 void GuardTerminalMode(int descriptor, const ::termios* mode) {
   TerminalDescriptor = -1;

@@ -85,10 +85,6 @@ size_t CountOf(const std::string& text, const std::string& piece) {
   return count;
 }
 
-}  // namespace
-
-namespace {
-
 // The child of RunVorn and RunVornAndSignal: a session of its own, input
 // from /dev/null, output and errors into the given files.
 pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
@@ -123,23 +119,15 @@ ProcessResult Finish(pid_t child, std::FILE* output, std::FILE* errors) {
   return result;
 }
 
-}  // namespace
-
-ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                      const RunOptions& options) {
+// Runs the program to its end; with `due`, sends it `signal` once `due`
+// holds.
+ProcessResult RunWatched(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                         const RunOptions& options, const std::function<bool()>& due, int signal) {
   std::FILE* output = std::tmpfile();
   std::FILE* errors = std::tmpfile();
   if (!output || !errors) throw std::runtime_error("no temporary file for the output");
-  return Finish(StartProgram(directory, arguments, options, output, errors), output, errors);
-}
-
-ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                               const std::function<bool()>& due, int signal) {
-  std::FILE* output = std::tmpfile();
-  std::FILE* errors = std::tmpfile();
-  if (!output || !errors) throw std::runtime_error("no temporary file for the output");
-  const pid_t child = StartProgram(directory, arguments, {}, output, errors);
-  for (;;) {
+  const pid_t child = StartProgram(directory, arguments, options, output, errors);
+  while (due) {
     // Looks without reaping, so that Finish still sees how it ended.
     siginfo_t ended{};
     if (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) {
@@ -152,6 +140,18 @@ ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std
     ::usleep(1000);
   }
   return Finish(child, output, errors);
+}
+
+}  // namespace
+
+ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                      const RunOptions& options) {
+  return RunWatched(directory, arguments, options, nullptr, 0);
+}
+
+ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                               const std::function<bool()>& due, int signal) {
+  return RunWatched(directory, arguments, {}, due, signal);
 }
 
 ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
