@@ -1,0 +1,260 @@
+// Option reading for vornz. Each option is one row of a table, so the help
+// text, the short letter and the long name cannot drift apart.
+#include "vornz/command_line.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "vornz/levels.h"
+
+namespace vorn {
+
+namespace {
+
+enum class OptionId {
+  ToStdout, Decompress, Compress, Keep, Force, Test, List, Quiet, Verbose, Threads, Recursive, Output, Name,
+  OutputDir, Remove, Model, Order, Memory, Method, Fast, Best, Help, Version,
+};
+
+struct OptionRow {
+  char Short;  // 0: none
+  const char* Long;
+  bool TakesValue;
+  OptionId Id;
+};
+
+constexpr OptionRow Options[] = {
+    {'c', "stdout", false, OptionId::ToStdout},
+    {0, "to-stdout", false, OptionId::ToStdout},
+    {'d', "decompress", false, OptionId::Decompress},
+    {0, "uncompress", false, OptionId::Decompress},
+    {'z', "compress", false, OptionId::Compress},
+    {'k', "keep", false, OptionId::Keep},
+    {'f', "force", false, OptionId::Force},
+    {'t', "test", false, OptionId::Test},
+    {'l', "list", false, OptionId::List},
+    {'q', "quiet", false, OptionId::Quiet},
+    {'v', "verbose", false, OptionId::Verbose},
+    {'T', "threads", true, OptionId::Threads},
+    {'r', "recursive", false, OptionId::Recursive},
+    {'o', nullptr, true, OptionId::Output},
+    {0, "name", true, OptionId::Name},
+    {0, "output-dir", true, OptionId::OutputDir},
+    {0, "rm", false, OptionId::Remove},
+    {'M', "model", true, OptionId::Model},
+    {0, "order", true, OptionId::Order},
+    {0, "memory", true, OptionId::Memory},
+    {0, "method", true, OptionId::Method},
+    {0, "fast", false, OptionId::Fast},
+    {0, "best", false, OptionId::Best},
+    {'h', "help", false, OptionId::Help},
+    {'V', "version", false, OptionId::Version},
+};
+
+// A whole decimal number within [low, high], or nothing.
+std::optional<int> ReadNumber(std::string_view text, int low, int high) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+class Reader {
+ public:
+  explicit Reader(VornzOptions& options) : Out(options) {}
+
+  // Applies one option; false with Error set when it cannot be.
+  bool Apply(const OptionRow& row, const std::string& shownName, std::string_view value) {
+    switch (row.Id) {
+      case OptionId::ToStdout: Out.ToStandardOutput = true; break;
+      case OptionId::Decompress: Out.Mode = VornzMode::Decompress; break;
+      case OptionId::Compress: Out.Mode = VornzMode::Compress; break;
+      case OptionId::Keep: break;  // sources are always kept unless --rm
+      case OptionId::Force: Out.Force = true; break;
+      case OptionId::Test: Out.Mode = VornzMode::Test; break;
+      case OptionId::List: Out.Mode = VornzMode::List; break;
+      case OptionId::Quiet: ++Out.Quiet; break;
+      case OptionId::Verbose: ++Out.Verbose; break;
+      case OptionId::Recursive: Out.Recursive = true; break;
+      case OptionId::Output: Out.OutputFile = std::string(value); break;
+      case OptionId::Name: Out.StoredName = std::string(value); break;
+      case OptionId::OutputDir: Out.OutputDirectory = std::string(value); break;
+      case OptionId::Remove: Out.RemoveSources = true; break;
+      case OptionId::Model: Out.ModelFile = std::string(value); break;
+      case OptionId::Fast: Out.Level = LowestLevel; break;
+      case OptionId::Best: Out.Level = HighestLevel; break;
+      case OptionId::Help: Out.ShowHelp = true; break;
+      case OptionId::Version: Out.ShowVersion = true; break;
+      case OptionId::Threads: return SetNumber(Out.Threads, shownName, value, 0, MaxThreads, "a thread count");
+      case OptionId::Order: return SetOptional(Out.Order, shownName, value, 2, 16, "an order");
+      case OptionId::Memory: return SetOptional(Out.MemoryMb, shownName, value, 1, 256, "a memory size in MB");
+      case OptionId::Method: return SetOptional(Out.Method, shownName, value, 0, 2, "a method");
+    }
+    if ((row.Id == OptionId::Output || row.Id == OptionId::Model || row.Id == OptionId::OutputDir) &&
+        value.empty()) {
+      Error = shownName + ": the name is empty";
+      return false;
+    }
+    return true;
+  }
+
+  std::string Error;
+  static constexpr int MaxThreads = 256;
+
+ private:
+  bool SetNumber(int& field, const std::string& shownName, std::string_view value, int low, int high,
+                 const char* what) {
+    const std::optional<int> number = ReadNumber(value, low, high);
+    if (!number) {
+      Error = shownName + ": '" + std::string(value) + "' is not " + what + " (" + std::to_string(low) + ".." +
+              std::to_string(high) + ")";
+      return false;
+    }
+    field = *number;
+    return true;
+  }
+  bool SetOptional(std::optional<int>& field, const std::string& shownName, std::string_view value, int low,
+                   int high, const char* what) {
+    int number = 0;
+    if (!SetNumber(number, shownName, value, low, high, what)) return false;
+    field = number;
+    return true;
+  }
+
+  VornzOptions& Out;
+};
+
+const OptionRow* FindShort(char letter) {
+  for (const OptionRow& row : Options) {
+    if (row.Short == letter) return &row;
+  }
+  return nullptr;
+}
+
+const OptionRow* FindLong(std::string_view name) {
+  for (const OptionRow& row : Options) {
+    if (row.Long != nullptr && name == row.Long) return &row;
+  }
+  return nullptr;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vector<std::string>& arguments) {
+  ParsedCommandLine parsed;
+  VornzOptions& options = parsed.Options;
+  if (BaseName(programName) == "unvornz") options.Mode = VornzMode::Decompress;
+  Reader reader(options);
+  auto fail = [&](std::string message) {
+    parsed.Error = std::move(message);
+    return parsed;
+  };
+
+  bool optionsEnded = false;
+  for (size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      options.Files.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (argument[1] == '-') {
+      const size_t equals = argument.find('=');
+      const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      const OptionRow* row = FindLong(name);
+      if (row == nullptr) return fail("unknown option: --" + name);
+      std::string value;
+      if (row->TakesValue) {
+        if (equals != std::string::npos) {
+          value = argument.substr(equals + 1);
+        } else if (at + 1 < arguments.size()) {
+          value = arguments[++at];
+        } else {
+          return fail("--" + name + " needs a value");
+        }
+      } else if (equals != std::string::npos) {
+        return fail("--" + name + " takes no value");
+      }
+      if (!reader.Apply(*row, "--" + name, value)) return fail(reader.Error);
+      continue;
+    }
+    // A bundle of short options. Digits are a level; a letter that takes a
+    // value takes the rest of the bundle, or else the next argument.
+    for (size_t letterAt = 1; letterAt < argument.size(); ++letterAt) {
+      const char letter = argument[letterAt];
+      if (letter >= '0' && letter <= '9') {
+        size_t end = letterAt;
+        while (end < argument.size() && argument[end] >= '0' && argument[end] <= '9') ++end;
+        const std::string digits = argument.substr(letterAt, end - letterAt);
+        const std::optional<int> level = ReadNumber(digits, LowestLevel, HighestLevel);
+        if (!level) return fail("-" + digits + ": levels run from -1 to -9");
+        options.Level = *level;
+        letterAt = end - 1;
+        continue;
+      }
+      const OptionRow* row = FindShort(letter);
+      const std::string shownName = std::string("-") + letter;
+      if (row == nullptr) return fail("unknown option: " + shownName);
+      std::string value;
+      if (row->TakesValue) {
+        if (letterAt + 1 < argument.size()) {
+          value = argument.substr(letterAt + 1);
+        } else if (at + 1 < arguments.size()) {
+          value = arguments[++at];
+        } else {
+          return fail(shownName + " needs a value");
+        }
+        letterAt = argument.size();
+      }
+      if (!reader.Apply(*row, shownName, value)) return fail(reader.Error);
+    }
+  }
+  return parsed;
+}
+
+std::string HelpText() {
+  return "Usage: vornz [OPTION]... [FILE]...\n"
+         "Compress each FILE into FILE.vrn beside it, or restore (-d) the files of\n"
+         "each archive. With no FILE, or when FILE is -, read standard input and\n"
+         "write standard output.\n"
+         "\n"
+         "  -d, --decompress    restore (also as unvornz)\n"
+         "  -z, --compress      compress (the default)\n"
+         "  -c, --stdout        write to standard output, keep the inputs\n"
+         "  -o FILE             write the output of the one input into FILE\n"
+         "      --output-dir DIR  write outputs into DIR\n"
+         "      --name NAME     the name stored for standard input (default: stdin)\n"
+         "  -k, --keep          keep the inputs (the default)\n"
+         "      --rm            remove each input once its output is complete\n"
+         "  -f, --force         replace existing outputs; write compressed data to a\n"
+         "                      terminal\n"
+         "  -t, --test          decode each archive, report damage, write nothing\n"
+         "  -l, --list          list each member of each archive\n"
+         "  -r, --recursive     go into directories\n"
+         "  -1 .. -9            level: faster (-1, --fast) to smaller (-9, --best);\n"
+         "                      the default is -5\n"
+         "      --order N       model order 2..16 (overrides the level)\n"
+         "      --memory N      model memory 1..256 MB (overrides the level)\n"
+         "      --method N      when the memory is full: 0 restart, 1 cut off,\n"
+         "                      2 freeze (overrides the level)\n"
+         "  -M, --model FILE    use the pretrained model FILE (as Vornlearn writes\n"
+         "                      it); restoring needs the same model\n"
+         "  -T, --threads N     work on N files at once; 0: one per core (default 1)\n"
+         "  -q, --quiet         no warnings; twice: no errors either\n"
+         "  -v, --verbose       say more\n"
+         "  -h, --help          show this help and exit\n"
+         "  -V, --version       show the version and exit\n"
+         "\n"
+         "Exit status: 0 success, 1 an error, 2 a warning only.\n";
+}
+
+}  // namespace vorn

@@ -1,0 +1,52 @@
+// The command line of vornz: options in the manner of gzip, xz and zstd,
+// read into one record before any file is touched.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+enum class VornzMode { Compress, Decompress, Test, List };
+
+struct VornzOptions {
+  VornzMode Mode = VornzMode::Compress;
+  bool ToStandardOutput = false;  // -c
+  bool Force = false;             // -f
+  bool Recursive = false;         // -r
+  bool RemoveSources = false;     // --rm
+  int Quiet = 0;                  // each -q
+  int Verbose = 0;                // each -v
+  int Threads = 1;                // -T; 0: one per core
+  int Level = 0;                  // -1 .. -9; 0: the default level
+  std::optional<int> Order;       // --order, over the level's
+  std::optional<int> MemoryMb;    // --memory
+  std::optional<int> Method;      // --method
+  std::string OutputFile;         // -o; empty: none
+  std::string OutputDirectory;    // --output-dir; empty: beside the input
+  std::optional<std::string> StoredName;  // --name
+  std::string ModelFile;          // -M; empty: no model
+  bool ShowHelp = false;
+  bool ShowVersion = false;
+  std::vector<std::string> Files;  // as given; "-" is standard input
+};
+
+// The result of reading the command line: the options, or the message
+// that explains why they cannot be read (without the "vornz: " prefix).
+struct ParsedCommandLine {
+  VornzOptions Options;
+  std::string Error;
+};
+
+// Reads `arguments` (without the program name). `programName` is argv[0]:
+// called as "unvornz" the program restores. Short options may be bundled
+// ("-dc", "-T4", "-o" with its value in the same or the next argument);
+// long options take their value after '=' or as the next argument; "--"
+// ends the options. Numbers out of range are errors, not clamped.
+ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vector<std::string>& arguments);
+
+// The --help text.
+std::string HelpText();
+
+}  // namespace vorn
