@@ -3,15 +3,18 @@
 // The golden rows pin model files and console output digest for digest; the
 // structure runs check every written file with an independent reader.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/cli/vorn_process.h"
 #include "tests/sha256.h"
 #include "tests/trainer_model_file_check.h"
 
@@ -293,8 +296,9 @@ TEST(TrainerProgramTest, BlockThatCannotBeHadIsOutOfMemory) {
 
 TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
   // A file size limit of 1 KB (2 blocks of dash's ulimit) lets the console
-  // output through but not the 4 KB model; with SIGXFSZ ignored the write
-  // fails with an error instead of ending the program.
+  // output through but not the 4 KB model; with SIGXFSZ ignored (and left
+  // so by the program) the write fails with an error instead of ending the
+  // program.
   RunFolder folder;
   folder.CopyIn(CorpusDir / "asyoulik.txt");
   std::ofstream(folder.Model()) << "earlier model";
@@ -306,6 +310,58 @@ TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
   EXPECT_EQ(ReadText(folder.Model()), "earlier model");
   // Nothing but the text and the earlier model: the temporary file is gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2);
+}
+
+// The temporary file the model is written to, when one is in the folder.
+std::optional<fs::path> TemporaryFile(const fs::path& folder) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(".vornlearn-")) return entry.path();
+  }
+  return std::nullopt;
+}
+
+// A signal that ends the run while the model file is written takes the
+// temporary file with it and leaves an earlier model as it was; the run
+// still ends by that signal.
+TEST(TrainerProgramTest, SignalWhileTheModelIsWrittenLeavesNoTemporaryFile) {
+  {
+    // The file size limit (10 KB: 20 blocks of dash's ulimit) raises SIGXFSZ
+    // at the first write past it, in the middle of the 64 KB model.
+    RunFolder folder;
+    folder.CopyIn(CorpusDir / "asyoulik.txt");
+    std::ofstream(folder.Model()) << "earlier model";
+    RunFolder::Result result = folder.Run("-s64 asyoulik.txt", "ulimit -f 20; ");
+    EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.out;
+    EXPECT_EQ(ReadText(folder.Model()), "earlier model");
+    EXPECT_FALSE(TemporaryFile(folder.Work()));
+  }
+  // The others come from outside, sent as soon as the temporary file holds
+  // bytes: the removal is arranged before the first byte is written. A run
+  // that renames its whole file into place before the signal arrives did
+  // not test anything and is made again.
+  RunOptions options;
+  options.Program = "Vornlearn";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(signal);
+    bool caughtWhileWriting = false;
+    for (int attempt = 0; attempt < 10 && !caughtWhileWriting; ++attempt) {
+      RunFolder folder;
+      folder.CopyIn(CorpusDir / "urls.10K");
+      std::ofstream(folder.Model()) << "earlier model";
+      auto writing = [&] {
+        std::optional<fs::path> file = TemporaryFile(folder.Work());
+        std::error_code error;
+        return file && fs::file_size(*file, error) > 0 && !error;
+      };
+      ProcessResult run = RunVornAndSignal(folder.Work(), {"-o8", "-s4096", "urls.10K"}, writing, signal, options);
+      if (run.ExitStatus == 0) continue;
+      EXPECT_EQ(run.ExitStatus, 1000 + signal);
+      EXPECT_FALSE(TemporaryFile(folder.Work()));
+      caughtWhileWriting = ReadText(folder.Model()) == "earlier model";
+    }
+    EXPECT_TRUE(caughtWhileWriting);
+  }
 }
 
 TEST(TrainerProgramTest, SwitchFormsAndTextPathsGiveTheSameModel) {
