@@ -72,7 +72,8 @@ std::string FormatIgnoredArguments(const std::vector<std::string>& ignored) {
 
 std::string FormatPartialCoverage(uint64_t builtBytes, uint64_t textBytes, int memoryMegabytes) {
   char line[192];
-  std::snprintf(line, sizeof line, "the model covers the first %llu of %llu bytes of the sample: the memory (-m%d) filled",
+  std::snprintf(line, sizeof line,
+                "the model covers the first %llu of %llu bytes of the sample: the memory (-m%d) filled",
                 static_cast<unsigned long long>(builtBytes), static_cast<unsigned long long>(textBytes),
                 memoryMegabytes);
   std::string text = line;

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     Print(UsageLine);
     return ExitFailure;
   }
-  // Whatever the name stands for, even a dangling link, is a path.
+  // A name that stands for anything, even a dangling link, is a path.
   auto fileExists = [](const char* path) {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
