@@ -14,12 +14,31 @@ ByteReader::ByteReader(std::FILE* file, uint64_t startOffset)
 ByteReader::ByteReader(std::span<const uint8_t> bytes)
     : Cursor(bytes.data()), Limit(bytes.data() + bytes.size()), LimitOffset(bytes.size()), AtEnd(true) {}
 
+ByteReader::ByteReader(const ByteSource& source) : Source(source), Buffer(new uint8_t[StreamBufferBytes]) {
+  Cursor = Limit = Buffer.get();
+}
+
+void ByteReader::Stop() {
+  LimitOffset = Position();
+  Limit = Cursor;
+  AtEnd = true;
+}
+
 bool ByteReader::Refill() {
   if (AtEnd) return false;
-  size_t got = std::fread(Buffer.get(), 1, StreamBufferBytes, File);
-  if (got < StreamBufferBytes) {
+  size_t got = 0;
+  if (File) {
+    got = std::fread(Buffer.get(), 1, StreamBufferBytes, File);
+    if (got < StreamBufferBytes) {
+      AtEnd = true;
+      if (std::ferror(File)) Error = true;
+    }
+  } else if (!Source.Read(Source.Context, Buffer.get(), StreamBufferBytes, got) || got > StreamBufferBytes) {
     AtEnd = true;
-    if (std::ferror(File)) Error = true;
+    Error = true;
+    got = 0;
+  } else if (got == 0) {
+    AtEnd = true;
   }
   Cursor = Buffer.get();
   Limit = Cursor + got;
@@ -57,6 +76,11 @@ ByteWriter::ByteWriter(std::vector<uint8_t>& sink)
   End = Cursor + StreamBufferBytes;
 }
 
+ByteWriter::ByteWriter(const ByteSink& sink) : Function(sink), Buffer(new uint8_t[StreamBufferBytes]) {
+  Cursor = Buffer.get();
+  End = Cursor + StreamBufferBytes;
+}
+
 ByteWriter::~ByteWriter() { FlushBuffer(); }
 
 void ByteWriter::FlushBuffer() {
@@ -64,6 +88,8 @@ void ByteWriter::FlushBuffer() {
   if (count != 0) {
     if (Sink) {
       Sink->insert(Sink->end(), Buffer.get(), Cursor);
+    } else if (Function.Write) {
+      if (!Error && !Function.Write(Function.Context, Buffer.get(), count)) Error = true;
     } else if (!Error && std::fwrite(Buffer.get(), 1, count, File) != count) {
       // Bytes that could not be written are dropped: the error flag is
       // sticky and the driver reports the stream as failed.

@@ -1,5 +1,6 @@
 // Buffered byte input and output for the stream coders: 65,536-byte buffers
-// over a C stream or over memory, with the per-byte calls inline. Both ends
+// over a C stream, over memory or over a caller's function, with the
+// per-byte calls inline. Both ends
 // keep a logical position (bytes consumed or produced since the start of the
 // file) and sticky error flags that the driver tests once per stream.
 #pragma once
@@ -17,6 +18,20 @@ namespace vorn {
 
 constexpr size_t StreamBufferBytes = 65536;
 
+// Input from a function: fills up to `capacity` bytes and sets `got` (0 at
+// the end of the input); false for a failure, which counts as HasError().
+struct ByteSource {
+  bool (*Read)(void* context, uint8_t* buffer, size_t capacity, size_t& got) = nullptr;
+  void* Context = nullptr;
+};
+
+// Output to a function: takes all `count` bytes, or returns false, after
+// which the writer gives it nothing more.
+struct ByteSink {
+  bool (*Write)(void* context, const uint8_t* bytes, size_t count) = nullptr;
+  void* Context = nullptr;
+};
+
 class ByteReader {
  public:
   // Reads `file` (not owned) from its current position, which counts as
@@ -24,6 +39,8 @@ class ByteReader {
   explicit ByteReader(std::FILE* file, uint64_t startOffset = 0);
   // Reads a span of memory that outlives the reader.
   explicit ByteReader(std::span<const uint8_t> bytes);
+  // Reads from `source` in pieces of up to StreamBufferBytes.
+  explicit ByteReader(const ByteSource& source);
 
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
@@ -43,11 +60,16 @@ class ByteReader {
   bool HasError() const { return Error; }
   bool WentPastEnd() const { return PastEnd; }
 
+  // Ends the input at the present position: every later Get() returns -1
+  // as at the end, so a coder reading from here stops at its next symbol.
+  void Stop();
+
  private:
   int GetSlow();
   bool Refill();
 
   std::FILE* File = nullptr;
+  ByteSource Source;
   std::unique_ptr<uint8_t[]> Buffer;
   const uint8_t* Cursor = nullptr;
   const uint8_t* Limit = nullptr;
@@ -64,6 +86,8 @@ class ByteWriter {
   explicit ByteWriter(std::FILE* file, uint64_t startOffset = 0);
   // Appends to a vector that outlives the writer.
   explicit ByteWriter(std::vector<uint8_t>& sink);
+  // Hands full buffers to `sink`.
+  explicit ByteWriter(const ByteSink& sink);
   ~ByteWriter();
 
   ByteWriter(const ByteWriter&) = delete;
@@ -87,6 +111,7 @@ class ByteWriter {
 
   std::FILE* File = nullptr;
   std::vector<uint8_t>* Sink = nullptr;
+  ByteSink Function;
   std::unique_ptr<uint8_t[]> Buffer;
   uint8_t* Cursor = nullptr;
   uint8_t* End = nullptr;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compressor/archive_header.h"
+#include "archive/archive_header.h"
 #include "compressor/overwrite_prompt.h"
 #include "compressor/progress_line.h"
 #include "compressor/run_settings.h"
@@ -56,14 +56,6 @@ FileHandle OpenFile(const std::string& path, const char* mode) { return FileHand
 }
 
 char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// A member name decides where a file is created, and it comes from the
-// archive: only a plain name in the current directory is taken. A zero
-// byte inside would cut the name short of what the header promised.
-bool IsPlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
-}
 
 // An existing -f file must begin with a member header. One that exists but
 // cannot be read is refused as well, so it is never appended to blindly.
@@ -336,7 +328,7 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
       std::printf("read/write error for files %s/%s\n", entry.Path.c_str(), name.c_str());
       return Outcome::Failed;
     }
-    if (!IsPlainFileName(storedName)) {
+    if (!IsPlainMemberName(storedName)) {
       std::printf("Can`t open file %s\n", name.c_str());
       return Outcome::Failed;
     }

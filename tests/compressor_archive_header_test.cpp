@@ -1,6 +1,6 @@
 // The member header: byte layout of the written fields and the reader's
 // view of fields no writer produces.
-#include "compressor/archive_header.h"
+#include "archive/archive_header.h"
 
 #include <gtest/gtest.h>
 

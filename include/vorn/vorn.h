@@ -125,7 +125,7 @@ typedef int (*vorn_write_fn)(void* opaque, const uint8_t* bytes, size_t count);
  * progress (bytes_in counts the reader's bytes, bytes_out the writer's),
  * from time to time while coding and once at the stream's end. Returning a
  * value other than 0 asks the call to stop: it returns VORN_CANCELLED as
- * soon as it can, and writes at most the bytes its buffer already held. */
+ * soon as it can, and gives the writer nothing more. */
 typedef int (*vorn_progress_fn)(void* opaque, uint64_t bytes_in, uint64_t bytes_out);
 
 typedef struct vorn_reader {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/archive_header.h"
+#include "archive/archive_header.h"
 #include "tests/cli/vorn_process.h"
 
 namespace vorn::test {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace vorn {
 
@@ -57,5 +58,11 @@ bool IsArchiveStart(const ArchiveHeader& header);
 // variant letter, an order of 2 or more and a method of 0..2. Order 1 and
 // method 3 are never written, so a member that has them is damaged.
 bool IsMemberHeader(const ArchiveHeader& header);
+
+// A member name decides where a file is created, and it comes from the
+// archive: only a plain name, one that stays in the folder it is restored
+// to, is taken. No '/', '\\' or zero byte (which would cut the name short
+// of what the header promised), and not "." or "..".
+bool IsPlainMemberName(std::string_view name);
 
 }  // namespace vorn

@@ -1,6 +1,6 @@
 // Packing and unpacking of the member header, byte by byte so that the
 // layout holds whatever the machine's byte order and struct padding.
-#include "compressor/archive_header.h"
+#include "archive/archive_header.h"
 
 #include <algorithm>
 #include <cassert>
@@ -64,6 +64,11 @@ bool IsArchiveStart(const ArchiveHeader& header) {
 
 bool IsMemberHeader(const ArchiveHeader& header) {
   return IsArchiveStart(header) && (header.Info & 15) != 0 && MethodOf(header) != 3;
+}
+
+bool IsPlainMemberName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace vorn
