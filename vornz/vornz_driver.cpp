@@ -588,16 +588,18 @@ void Job::Restore() {
     } else if (!toStdout) {
       finalPath = JoinPath(folder, memberName);
       // A member that may not be written is passed over (decoded into
-      // nothing) and the archive's later members are still restored.
-      if (!MayWrite(finalPath, replace, false)) continue;
-      // The archive's permission bits, under the umask, without the write
-      // bits when the member was read-only.
+      // nothing) and the archive's later members are still restored. The
+      // archive's permission bits, under the umask, without the write bits
+      // when the member was read-only.
       const uint32_t mode = (facts.Mode & 0777) & ((header.attributes & VORN_ATTRIBUTE_READ_ONLY) ? 0555 : 0777);
-      if (const int error = memberFile.Create(finalPath, mode); error != 0) {
+      if (!MayWrite(finalPath, replace, false)) {
+        writer = vorn_writer{&CountBytes, &counted};
+      } else if (const int error = memberFile.Create(finalPath, mode); error != 0) {
         Error(finalPath, std::strerror(error));
-        continue;
+        writer = vorn_writer{&CountBytes, &counted};
+      } else {
+        out.File = memberFile.Stream();
       }
-      out.File = memberFile.Stream();
     }
 
     ProgressContext context;
@@ -610,7 +612,7 @@ void Job::Restore() {
       out.Error = errno;
       status = VORN_WRITE_FAILED;
     }
-    const uint64_t restored = (testing || listing) ? counted : info.bytes_out;
+    const uint64_t restored = writer.write == &CountBytes ? counted : info.bytes_out;
     const uint64_t memberBytes = 16 + header.name_size + info.bytes_in;
     if (status != VORN_OK) {
       if (status == VORN_WRITE_FAILED) {
