@@ -92,7 +92,7 @@ pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std
   const pid_t child = ::fork();
   if (child != 0) return child;
   ::setsid();  // no controlling terminal: /dev/tty cannot be opened
-  const int input = ::open("/dev/null", O_RDONLY);
+  const int input = ::open(options.StandardInput.empty() ? "/dev/null" : options.StandardInput.c_str(), O_RDONLY);
   ::dup2(input, 0);
   ::dup2(::fileno(output), 1);
   ::dup2(::fileno(errors), 2);

@@ -33,11 +33,13 @@ struct RunOptions {
   // can be created there, even by root, for whom permission bits mean
   // nothing.
   bool RemoveDirectory = false;
+  // The file standard input reads; empty: /dev/null.
+  std::string StandardInput;
 };
 
 // Runs Vorn (or options.Program) with `arguments` in `directory`, in a new
-// session, with standard input from /dev/null. A run is killed after 60
-// seconds.
+// session, with standard input from /dev/null (or options.StandardInput). A
+// run is killed after 60 seconds.
 ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                       const RunOptions& options = {});
 

@@ -1,0 +1,397 @@
+// Program tests of vornz: its options and exit statuses as a table of cases,
+// the streams it shares with Vorn, pipes and tar, many threads against one,
+// permissions, a full disk, a signal in mid-write, and a terminal.
+#include <fcntl.h>
+#include <pty.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/cli/vorn_process.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessResult Vornz(const fs::path& folder, const std::vector<std::string>& arguments, RunOptions options = {}) {
+  options.Program = "vornz";
+  return RunVorn(folder, arguments, options);
+}
+
+// Runs a shell command line in `folder` with the built programs first on
+// the PATH; its exit status.
+int Shell(const fs::path& folder, const std::string& command) {
+  const std::string line = "cd '" + folder.string() + "' && PATH='" VORN_BIN_DIR "':\"$PATH\" sh -c '" + command + "'";
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// A folder with a few texts in it.
+struct Workspace {
+  TemporaryFolder Folder;
+  std::string Text = SampleText(30000);
+  Workspace() {
+    WriteFile(Folder.Path() / "a.txt", Text);
+    WriteFile(Folder.Path() / "b.txt", SampleText(20000, 2));
+  }
+  fs::path operator/(const std::string& name) const { return Folder.Path() / name; }
+};
+
+struct OptionCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  std::function<void(Workspace&)> Prepare;  // may be empty
+  int ExitStatus;
+  std::string Errors;  // standard error, exactly
+  bool OutputIsEmpty;  // nothing on standard output
+  std::function<void(Workspace&, const ProcessResult&)> Check;  // may be empty
+};
+
+bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+TEST(Vornz, OptionsStatusesAndMessages) {
+  const std::vector<OptionCase> cases = {
+      {"compresses beside the source and keeps it", {"a.txt"}, {}, 0, "", true,
+       [](Workspace& w, const ProcessResult&) {
+         EXPECT_TRUE(Exists(w / "a.txt.vrn"));
+         EXPECT_EQ(ReadFile(w / "a.txt"), w.Text);
+       }},
+      {"-k is accepted", {"-k", "a.txt"}, {}, 0, "", true,
+       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "a.txt")); }},
+      {"--rm removes the source once the archive is complete", {"--rm", "a.txt"}, {}, 0, "", true,
+       [](Workspace& w, const ProcessResult&) {
+         EXPECT_FALSE(Exists(w / "a.txt"));
+         EXPECT_TRUE(Exists(w / "a.txt.vrn"));
+       }},
+      {"an existing output is not replaced", {"a.txt"},
+       [](Workspace& w) { WriteFile(w / "a.txt.vrn", "old"); }, 1,
+       "vornz: a.txt.vrn: already exists; not overwritten (-f replaces it)\n", true,
+       [](Workspace& w, const ProcessResult&) { EXPECT_EQ(ReadFile(w / "a.txt.vrn"), "old"); }},
+      {"-f replaces it", {"-f", "a.txt"}, [](Workspace& w) { WriteFile(w / "a.txt.vrn", "old"); }, 0, "", true,
+       [](Workspace& w, const ProcessResult&) { EXPECT_NE(ReadFile(w / "a.txt.vrn"), "old"); }},
+      {"the other files go on after an error", {"missing.txt", "b.txt"}, {}, 1,
+       "vornz: missing.txt: No such file or directory\n", true,
+       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "b.txt.vrn")); }},
+      {"a directory without -r is a warning", {"sub", "a.txt"}, [](Workspace& w) { fs::create_directory(w / "sub"); },
+       2, "vornz: sub: is a directory; left alone (-r goes into it)\n", true, {}},
+      {"-q silences warnings, not the status", {"-q", "sub"}, [](Workspace& w) { fs::create_directory(w / "sub"); }, 2,
+       "", true, {}},
+      {"an archive is not compressed again", {"x.vrn"}, [](Workspace& w) { WriteFile(w / "x.vrn", "x"); }, 2,
+       "vornz: x.vrn: already has the .vrn suffix; left alone (-f compresses it)\n", true, {}},
+      {"-r compresses a tree, passing archives over", {"-r", "t"},
+       [](Workspace& w) {
+         fs::create_directories(w / "t/u");
+         WriteFile(w / "t/one", "1");
+         WriteFile(w / "t/u/two", "2");
+         WriteFile(w / "t/old.vrn", "x");
+       },
+       0, "", true,
+       [](Workspace& w, const ProcessResult&) {
+         EXPECT_EQ(ListFolder(w / "t"), (std::vector<std::string>{"old.vrn", "one", "one.vrn", "u"}));
+         EXPECT_EQ(ListFolder(w / "t/u"), (std::vector<std::string>{"two", "two.vrn"}));
+       }},
+      {"-o names the output", {"-o", "out.bin", "a.txt"}, {}, 0, "", true,
+       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "out.bin")); }},
+      {"-o takes one input", {"-o", "out.bin", "a.txt", "b.txt"}, {}, 1,
+       "vornz: -o names the output of one input, and 2 are given\n", true, {}},
+      {"--output-dir", {"--output-dir", "out", "a.txt"}, {}, 0, "", true,
+       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "out/a.txt.vrn")); }},
+      {"-c writes the member to standard output", {"-c", "a.txt"}, {}, 0, "", false,
+       [](Workspace& w, const ProcessResult& r) {
+         EXPECT_EQ(r.Output.substr(16, 5), "a.txt");
+         EXPECT_FALSE(Exists(w / "a.txt.vrn"));
+       }},
+      {"-v tells sizes and the model", {"-v", "a.txt"}, {}, 0, "", true,
+       [](Workspace&, const ProcessResult& r) { EXPECT_NE(r.Errors.find("vornz: a.txt: 30000 -> "), std::string::npos); }},
+      {"--help goes to standard output", {"--help"}, {}, 0, "", false,
+       [](Workspace&, const ProcessResult& r) { EXPECT_EQ(r.Output.rfind("Usage: vornz ", 0), 0u); }},
+      {"--version names the library's", {"-V"}, {}, 0, "", false,
+       [](Workspace&, const ProcessResult& r) { EXPECT_EQ(r.Output, "vornz 1.0.0\n"); }},
+      {"an unknown option", {"-x", "a.txt"}, {}, 1,
+       "vornz: unknown option: -x\nTry 'vornz --help' for more information.\n", true, {}},
+      {"an order out of range", {"--order", "17", "a.txt"}, {}, 1,
+       "vornz: --order: '17' is not an order (2..16)\nTry 'vornz --help' for more information.\n", true, {}},
+      {"a level out of range", {"-10", "a.txt"}, {}, 1,
+       "vornz: -10: levels run from -1 to -9\nTry 'vornz --help' for more information.\n", true, {}},
+      {"threads out of range", {"-T", "x", "a.txt"}, {}, 1,
+       "vornz: -T: 'x' is not a thread count (0..256)\nTry 'vornz --help' for more information.\n", true, {}},
+      {"a model that is not one", {"-M", "junk", "a.txt"}, [](Workspace& w) { WriteFile(w / "junk", "junk"); }, 1,
+       "vornz: junk: not a usable model\n", true, {}},
+      {"--name must be a plain name", {"--name", "a/b"}, {}, 1, "vornz: --name: 'a/b' is not a plain file name\n", true,
+       {}},
+      {"-d restores beside the archive", {"-d", "--rm", "p.vrn"},
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vrn", "a.txt"}).ExitStatus, 0);
+         fs::remove(w / "a.txt");
+       },
+       0, "", true,
+       [](Workspace& w, const ProcessResult&) {
+         EXPECT_EQ(ReadFile(w / "a.txt"), w.Text);
+         EXPECT_FALSE(Exists(w / "p.vrn"));
+       }},
+      {"-d does not replace an existing file", {"-d", "a.txt.vrn"},
+       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"a.txt"}).ExitStatus, 0); }, 1,
+       "vornz: a.txt: already exists; not overwritten (-f replaces it)\n", true, {}},
+      {"-dc writes the restored bytes to standard output", {"-dc", "a.txt.vrn"},
+       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"a.txt"}).ExitStatus, 0); }, 0, "", false,
+       [](Workspace& w, const ProcessResult& r) { EXPECT_EQ(r.Output, w.Text); }},
+      {"-t passes a whole archive", {"-t", "a.txt.vrn"},
+       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"a.txt"}).ExitStatus, 0); }, 0, "", true, {}},
+      {"-t reports a cut stream", {"-t", "cut.vrn"},
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "cut.vrn", "a.txt"}).ExitStatus, 0);
+         fs::resize_file(w / "cut.vrn", 100);
+       },
+       1, "vornz: cut.vrn: member 1 (a.txt): the stream runs past the end of the archive\n", true, {}},
+      {"-t reports a file that is no archive", {"-t", "b.txt"}, {}, 1,
+       "vornz: b.txt: not a vornz archive (no member header at its start)\n", true, {}},
+      {"-l lists the members", {"-l", "a.txt.vrn"},
+       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"--order", "6", "--memory", "32", "a.txt"}).ExitStatus, 0); },
+       0, "", false,
+       [](Workspace&, const ProcessResult& r) {
+         EXPECT_NE(r.Output.find(" 30000  "), std::string::npos) << r.Output;
+         EXPECT_NE(r.Output.find("     6     32  restart  a.txt\n"), std::string::npos) << r.Output;
+         EXPECT_NE(r.Output.find("does not record whether a model was used"), std::string::npos);
+       }},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Workspace w;
+    if (c.Prepare) c.Prepare(w);
+    const ProcessResult result = Vornz(w.Folder.Path(), c.Arguments);
+    EXPECT_EQ(result.ExitStatus, c.ExitStatus);
+    if (c.Name != std::string("-v tells sizes and the model")) EXPECT_EQ(result.Errors, c.Errors);
+    if (c.OutputIsEmpty) EXPECT_EQ(result.Output, "");
+    if (c.Check) c.Check(w, result);
+    // No temporary file is ever left behind.
+    for (const auto& entry : fs::recursive_directory_iterator(w.Folder.Path())) {
+      EXPECT_NE(entry.path().filename().string().rfind(".", 0), 0u) << entry.path();
+    }
+  }
+}
+
+// The same engine: vornz and Vorn write the same member at the same
+// settings, and each restores what the other wrote.
+TEST(Vornz, SharesItsArchivesWithVorn) {
+  Workspace w;
+  const fs::path vorn = w / "vorn";
+  fs::create_directory(vorn);
+  fs::copy_file(w / "a.txt", vorn / "a.txt");
+  fs::last_write_time(vorn / "a.txt", fs::last_write_time(w / "a.txt"));
+  RunOptions asVorn;
+  ASSERT_EQ(RunVorn(vorn, {"e", "-o6", "-m32", "a.txt"}, asVorn).ExitStatus, 0);
+  ASSERT_EQ(Vornz(w.Folder.Path(), {"--order", "6", "--memory", "32", "a.txt"}).ExitStatus, 0);
+  EXPECT_EQ(ReadFile(w / "a.txt.vrn"), ReadFile(vorn / "a.vrn"));
+
+  // Vorn restores vornz's archive; vornz restores one of several members
+  // that Vorn appended into one archive.
+  const fs::path restored = w / "restored";
+  fs::create_directory(restored);
+  ASSERT_EQ(RunVorn(restored, {"d", "../a.txt.vrn"}).ExitStatus, 0);
+  EXPECT_EQ(ReadFile(restored / "a.txt"), w.Text);
+  fs::copy_file(w / "b.txt", vorn / "b.txt");
+  ASSERT_EQ(RunVorn(vorn, {"e", "-o3", "-fboth.vrn", "a.txt", "b.txt"}).ExitStatus, 0);
+  ASSERT_EQ(Vornz(w.Folder.Path(), {"-d", "--output-dir", "fromvorn", "vorn/both.vrn"}).ExitStatus, 0);
+  EXPECT_EQ(ReadFile(w / "fromvorn/a.txt"), w.Text);
+  EXPECT_EQ(ReadFile(w / "fromvorn/b.txt"), ReadFile(w / "b.txt"));
+}
+
+TEST(Vornz, PipesAndTarBothWays) {
+  Workspace w;
+  // With no file, a filter from standard input to standard output.
+  RunOptions fromText;
+  fromText.StandardInput = (w / "a.txt").string();
+  const ProcessResult packed = Vornz(w.Folder.Path(), {}, fromText);
+  ASSERT_EQ(packed.ExitStatus, 0);
+  EXPECT_EQ(packed.Errors, "");
+  EXPECT_EQ(packed.Output.substr(16, 5), "stdin");
+  WriteFile(w / "piped.vrn", packed.Output);
+  RunOptions fromArchive;
+  fromArchive.StandardInput = (w / "piped.vrn").string();
+  const ProcessResult unpacked = Vornz(w.Folder.Path(), {"-d"}, fromArchive);
+  ASSERT_EQ(unpacked.ExitStatus, 0);
+  EXPECT_EQ(unpacked.Output, w.Text);
+  const ProcessResult named = Vornz(w.Folder.Path(), {"--name", "notes.txt", "-"}, fromText);
+  EXPECT_EQ(named.Output.substr(16, 9), "notes.txt");
+
+  EXPECT_EQ(Shell(w.Folder.Path(), "cat a.txt | vornz | unvornz | cmp - a.txt"), 0);
+  fs::create_directories(w / "tree/sub");
+  WriteFile(w / "tree/one.txt", w.Text);
+  WriteFile(w / "tree/sub/two.txt", SampleText(5000, 3));
+  ASSERT_EQ(Shell(w.Folder.Path(), "tar -I vornz -cf x.tar.vrn tree 2>err && test ! -s err"), 0);
+  ASSERT_EQ(Shell(w.Folder.Path(), "mkdir out && cd out && tar -I vornz -xf ../x.tar.vrn"), 0);
+  EXPECT_EQ(ReadFile(w / "out/tree/one.txt"), w.Text);
+  EXPECT_EQ(ReadFile(w / "out/tree/sub/two.txt"), SampleText(5000, 3));
+}
+
+TEST(Vornz, ManyThreadsWriteWhatOneWrites) {
+  TemporaryFolder folder;
+  std::vector<std::string> arguments = {"-v"};
+  for (int file = 0; file < 24; ++file) {
+    const std::string name = "f" + std::to_string(file) + ".txt";
+    WriteFile(folder.Path() / name, SampleText(5000 + 3000 * static_cast<size_t>(file), file + 1));
+    arguments.push_back(name);
+  }
+  std::vector<std::string> messages;
+  for (const char* threads : {"1", "4", "0"}) {
+    const std::string out = std::string("out") + threads;
+    std::vector<std::string> run = arguments;
+    run.insert(run.begin(), {"-T", threads, "--output-dir", out});
+    const ProcessResult result = Vornz(folder.Path(), run);
+    ASSERT_EQ(result.ExitStatus, 0) << result.Errors;
+    std::string errors = result.Errors;
+    for (size_t at; (at = errors.find(out)) != std::string::npos;) errors.replace(at, out.size(), "OUT");
+    messages.push_back(errors);
+  }
+  EXPECT_EQ(messages[1], messages[0]);
+  EXPECT_EQ(messages[2], messages[0]);
+  for (const std::string& name : ListFolder(folder.Path() / "out1")) {
+    EXPECT_EQ(ReadFile(folder.Path() / "out4" / name), ReadFile(folder.Path() / "out1" / name)) << name;
+    EXPECT_EQ(ReadFile(folder.Path() / "out0" / name), ReadFile(folder.Path() / "out1" / name)) << name;
+  }
+  // Restoring on many threads as well.
+  std::vector<std::string> restore = {"-d", "-T", "0", "--output-dir", "back"};
+  for (const std::string& name : ListFolder(folder.Path() / "out1")) restore.push_back("out1/" + name);
+  ASSERT_EQ(Vornz(folder.Path(), restore).ExitStatus, 0);
+  for (int file = 0; file < 24; ++file) {
+    const std::string name = "f" + std::to_string(file) + ".txt";
+    EXPECT_EQ(ReadFile(folder.Path() / "back" / name), ReadFile(folder.Path() / name)) << name;
+  }
+}
+
+TEST(Vornz, OutputsAreNeverMorePermissiveThanTheirSource) {
+  Workspace w;
+  ::chmod((w / "a.txt").c_str(), 0600);
+  ::chmod((w / "b.txt").c_str(), 0444);
+  ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz a.txt b.txt"), 0);
+  EXPECT_EQ(ModeOf(w / "a.txt.vrn"), 0600u);
+  EXPECT_EQ(ModeOf(w / "b.txt.vrn"), 0444u);
+  ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz -d --output-dir r a.txt.vrn b.txt.vrn"), 0);
+  EXPECT_EQ(ModeOf(w / "r/a.txt"), 0600u);
+  EXPECT_EQ(ModeOf(w / "r/b.txt"), 0444u);
+  ::chmod((w / "a.txt").c_str(), 04777);
+  ASSERT_EQ(Shell(w.Folder.Path(), "umask 077 && vornz -f a.txt && vornz -d --output-dir s a.txt.vrn"), 0);
+  EXPECT_EQ(ModeOf(w / "a.txt.vrn"), 0700u);
+  EXPECT_EQ(ModeOf(w / "s/a.txt"), 0700u);
+}
+
+TEST(Vornz, AFullDiskLeavesNoPartialFileAndLosesNone) {
+  Workspace w;
+  // Bytes without a pattern, so that their archive outgrows the limit.
+  std::string noise(20000, '\0');
+  uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  WriteFile(w / "a.txt", noise);
+  WriteFile(w / "a.txt.vrn", "earlier");
+  RunOptions limited;
+  limited.FileSizeLimit = 2000;
+  const ProcessResult result = Vornz(w.Folder.Path(), {"-f", "a.txt"}, limited);
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Errors, "vornz: a.txt.vrn: File too large\n");
+  EXPECT_TRUE(ReadFile(w / "a.txt.vrn") == "earlier");
+  EXPECT_EQ(ListFolder(w.Folder.Path()), (std::vector<std::string>{"a.txt", "a.txt.vrn", "b.txt"}));
+
+  ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "big.vrn", "a.txt"}).ExitStatus, 0);
+  const ProcessResult restore = Vornz(w.Folder.Path(), {"-d", "--output-dir", "r", "big.vrn"}, limited);
+  EXPECT_EQ(restore.ExitStatus, 1);
+  EXPECT_EQ(restore.Errors, "vornz: r/a.txt: File too large\n");
+  EXPECT_TRUE(ListFolder(w / "r").empty());
+}
+
+TEST(Vornz, AnInterruptedRunTakesItsTemporaryFileAway) {
+  TemporaryFolder folder;
+  WriteFile(folder.Path() / "big.txt", SampleText(40u << 20, 7));
+  WriteFile(folder.Path() / "big.txt.vrn", "earlier");
+  auto temporaryExists = [&] {
+    for (const std::string& name : ListFolder(folder.Path())) {
+      if (name.rfind(".big.txt.vrn.", 0) == 0) return true;
+    }
+    return false;
+  };
+  RunOptions options;
+  options.Program = "vornz";
+  const ProcessResult result = RunVornAndSignal(folder.Path(), {"-f", "-9", "big.txt"}, temporaryExists, SIGINT, options);
+  EXPECT_EQ(result.ExitStatus, 1000 + SIGINT);
+  EXPECT_EQ(ListFolder(folder.Path()), (std::vector<std::string>{"big.txt", "big.txt.vrn"}));
+  EXPECT_EQ(ReadFile(folder.Path() / "big.txt.vrn"), "earlier");
+}
+
+// Runs vornz on a pseudo-terminal (standard input, output and error); types
+// `answer` once "(y/N)? " has been shown. What the terminal showed.
+ProcessResult VornzOnTerminal(const fs::path& folder, const std::vector<std::string>& arguments,
+                              const std::string& answer) {
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(120);
+    std::vector<std::string> storage = {"vornz"};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::alarm(60);
+    ::execv(VORN_BIN_DIR "/vornz", argv.data());
+    ::_exit(121);
+  }
+  ProcessResult result;
+  bool answered = false;
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) <= 0) break;
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.Output.append(buffer, static_cast<size_t>(got));
+    if (!answered && result.Output.find("(y/N)? ") != std::string::npos) {
+      answered = true;
+      if (::write(terminal, answer.data(), answer.size()) < 0) break;
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  ::close(terminal);
+  return result;
+}
+
+TEST(Vornz, OnATerminal) {
+  Workspace w;
+  // Compressed data never goes to the terminal, nor is read from it.
+  ProcessResult refused = VornzOnTerminal(w.Folder.Path(), {"-c", "a.txt"}, "");
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Output, "vornz: stdout: compressed data is not written to a terminal (-f forces it)\r\n");
+  refused = VornzOnTerminal(w.Folder.Path(), {"-d"}, "");
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Output, "vornz: stdin: compressed data is not read from a terminal (-f forces it)\r\n");
+
+  // The question before an existing file is replaced: no keeps it.
+  WriteFile(w / "a.txt.vrn", "earlier");
+  const ProcessResult no = VornzOnTerminal(w.Folder.Path(), {"a.txt"}, "n\n");
+  EXPECT_EQ(no.ExitStatus, 2);
+  EXPECT_NE(no.Output.find("vornz: a.txt.vrn: already exists; overwrite (y/N)? "), std::string::npos) << no.Output;
+  EXPECT_NE(no.Output.find("vornz: a.txt.vrn: not overwritten\r\n"), std::string::npos) << no.Output;
+  EXPECT_EQ(ReadFile(w / "a.txt.vrn"), "earlier");
+  const ProcessResult yes = VornzOnTerminal(w.Folder.Path(), {"a.txt"}, "y\n");
+  EXPECT_EQ(yes.ExitStatus, 0) << yes.Output;
+  EXPECT_NE(ReadFile(w / "a.txt.vrn"), "earlier");
+  EXPECT_EQ(ListFolder(w.Folder.Path()), (std::vector<std::string>{"a.txt", "a.txt.vrn", "b.txt"}));
+}
+
+}  // namespace
+}  // namespace vorn::test
