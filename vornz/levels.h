@@ -30,8 +30,8 @@ constexpr std::array<CompressionLevel, HighestLevel> CompressionLevels{{
     {5, 24, 0},
     {6, 32, 0},
     {7, 48, 0},
-    {8, 64, 0},
-    {12, 128, 1},
+    {10, 64, 0},
+    {13, 128, 1},
     {16, 256, 1},
 }};
 
