@@ -41,7 +41,8 @@ void OrderedLog::ShowProgress(size_t job, const std::string& line) {
   if (!ProgressShown) return;
   std::lock_guard<std::mutex> guard(Lock);
   if (job != Turn) return;
-  std::string shown = "\r" + line;
+  std::string shown(1, '\r');
+  shown += line;
   if (line.size() < ProgressWidth) shown.append(ProgressWidth - line.size(), ' ');
   ProgressWidth = line.size();
   std::fputs(shown.c_str(), stderr);
@@ -61,7 +62,10 @@ void OrderedLog::Emit(std::FILE* stream, const std::string& text) {
 
 void OrderedLog::EraseLine() {
   if (ProgressWidth == 0) return;
-  std::fputs(("\r" + std::string(ProgressWidth, ' ') + "\r").c_str(), stderr);
+  std::string blank(ProgressWidth + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  std::fputs(blank.c_str(), stderr);
   std::fflush(stderr);
   ProgressWidth = 0;
 }

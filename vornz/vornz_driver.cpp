@@ -148,7 +148,6 @@ struct RunState {
   vorn_model* Model = nullptr;
   std::unique_ptr<OrderedLog> Log;
   bool CanAsk = false;         // the overwrite question can be put
-  bool StdoutIsTerminal = false;
   std::atomic<int> WorstStatus{0};
 
   std::mutex WrittenLock;
@@ -251,7 +250,7 @@ class Job {
   }
   bool MayWrite(const std::string& finalPath, bool& replace, bool commitTime);
   bool CommitOutput(TemporaryOutput& output, const std::string& finalPath, bool replace);
-  void RemoveSource(const std::string& path, const PathFacts& opened, bool readToItsEnd);
+  void RemoveSource(const std::string& path, const PathFacts& opened);
   void ReportModelUse(const std::string& name, int order);
   std::string Reason(vorn_status status, const StreamEnd& in, const StreamEnd& out) const;
   vorn_progress StartProgress(ProgressContext& context, const std::string& name, uint64_t total);
@@ -372,7 +371,7 @@ bool Job::CommitOutput(TemporaryOutput& output, const std::string& finalPath, bo
 
 // --rm: the source goes only while its name still means the file that was
 // read, unchanged, and each output's name still the file that was written.
-void Job::RemoveSource(const std::string& path, const PathFacts& opened, bool readToItsEnd) {
+void Job::RemoveSource(const std::string& path, const PathFacts& opened) {
   int error = 0;
   const std::optional<PathFacts> now = LookAtPath(path, false, error);
   for (const auto& [outputPath, output] : Written) {
@@ -380,7 +379,7 @@ void Job::RemoveSource(const std::string& path, const PathFacts& opened, bool re
     // archive is gone already, and the new file stays.
     if (now && now->IsSameFile(output)) return;
   }
-  if (!now || !now->IsUnchangedFile(opened) || (readToItsEnd && now->Size != opened.Size)) {
+  if (!now || !now->IsUnchangedFile(opened)) {
     Error(path, "changed while it was read; not removed");
     return;
   }
@@ -485,7 +484,7 @@ void Job::Compress() {
   if (Options.RemoveSources && !toStdout && !In.IsStandardInput()) {
     PathFacts read = facts;
     read.Size = in.Bytes;
-    RemoveSource(In.Path, read, true);
+    RemoveSource(In.Path, read);
   }
 }
 
@@ -668,7 +667,7 @@ void Job::Restore() {
                    std::to_string(restoredBytes) + " bytes restored, OK");
   }
   if (Options.RemoveSources && !testing && !listing && !In.IsStandardInput() && !toStdout) {
-    RemoveSource(In.Path, facts, false);
+    RemoveSource(In.Path, facts);
   }
 }
 
@@ -783,8 +782,7 @@ int RunVornz(int argc, const char* const* argv) {
   const bool writesStdout =
       options.ToStandardOutput || (usesStdin && options.OutputFile.empty() &&
                                    (options.Mode == VornzMode::Compress || options.OutputDirectory.empty()));
-  run.StdoutIsTerminal = IsTerminalStream(stdout);
-  if (options.Mode == VornzMode::Compress && writesStdout && run.StdoutIsTerminal && !options.Force) {
+  if (options.Mode == VornzMode::Compress && writesStdout && IsTerminalStream(stdout) && !options.Force) {
     return fail("stdout: compressed data is not written to a terminal (-f forces it)");
   }
   if (options.Mode != VornzMode::Compress && usesStdin && IsTerminalStream(stdin) && !options.Force) {

@@ -212,6 +212,29 @@ TEST(Vornz, SharesItsArchivesWithVorn) {
   EXPECT_EQ(ReadFile(w / "fromvorn/b.txt"), ReadFile(w / "b.txt"));
 }
 
+// -M names the model: used when it is not deeper than the order, needed
+// again to restore, and the member is Vorn's with "!Vorn.mdl" beside it.
+TEST(Vornz, TheModelIsNamedNeverFound) {
+  Workspace w;
+  WriteFile(w / "sample.txt", SampleText(60000, 5));
+  ASSERT_EQ(RunVorn(w.Folder.Path(), {"sample.txt"}, RunOptions{.Program = "Vornlearn"}).ExitStatus, 0);
+  const ProcessResult used = Vornz(w.Folder.Path(), {"-v", "-M", "!Vorn.mdl", "--order", "6", "--memory", "32", "a.txt"});
+  ASSERT_EQ(used.ExitStatus, 0);
+  EXPECT_EQ(used.Errors.rfind("vornz: a.txt: model !Vorn.mdl used\n", 0), 0u) << used.Errors;
+  const ProcessResult shallow = Vornz(w.Folder.Path(), {"-v", "-M", "!Vorn.mdl", "-1", "-o", "low.vrn", "a.txt"});
+  EXPECT_NE(shallow.Errors.find("model !Vorn.mdl not used: its order "), std::string::npos) << shallow.Errors;
+  EXPECT_EQ(Vornz(w.Folder.Path(), {"-dc", "-M", "!Vorn.mdl", "a.txt.vrn"}).Output, w.Text);
+  // "!Vorn.mdl" in the current folder is not looked at.
+  EXPECT_NE(Vornz(w.Folder.Path(), {"-dc", "a.txt.vrn"}).Output, w.Text);
+  const fs::path vorn = w / "vorn";
+  fs::create_directory(vorn);
+  fs::copy_file(w / "a.txt", vorn / "a.txt");
+  fs::copy_file(w / "!Vorn.mdl", vorn / "!Vorn.mdl");
+  fs::last_write_time(vorn / "a.txt", fs::last_write_time(w / "a.txt"));
+  ASSERT_EQ(RunVorn(vorn, {"e", "-o6", "-m32", "a.txt"}).ExitStatus, 0);
+  EXPECT_TRUE(ReadFile(vorn / "a.vrn") == ReadFile(w / "a.txt.vrn"));
+}
+
 TEST(Vornz, PipesAndTarBothWays) {
   Workspace w;
   // With no file, a filter from standard input to standard output.
