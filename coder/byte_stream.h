@@ -1,8 +1,8 @@
 // Buffered byte input and output for the stream coders: 65,536-byte buffers
 // over a C stream, over memory or over a caller's function, with the
-// per-byte calls inline. Both ends
-// keep a logical position (bytes consumed or produced since the start of the
-// file) and sticky error flags that the driver tests once per stream.
+// per-byte calls inline. Both ends keep a logical position (bytes consumed
+// or produced since the start of the file) and sticky error flags that the
+// driver tests once per stream.
 #pragma once
 
 #include <cstddef>

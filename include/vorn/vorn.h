@@ -122,10 +122,12 @@ typedef int (*vorn_read_fn)(void* opaque, uint8_t* buffer, size_t capacity, size
 typedef int (*vorn_write_fn)(void* opaque, const uint8_t* bytes, size_t count);
 
 /* Told the bytes read so far and the bytes written so far by the stream in
- * progress (bytes_in counts the reader's bytes, bytes_out the writer's),
- * from time to time while coding and once at the stream's end. Returning a
- * value other than 0 asks the call to stop: it returns VORN_CANCELLED as
- * soon as it can, and gives the writer nothing more. */
+ * progress (bytes_in counts the reader's bytes, bytes_out the writer's,
+ * buffered bytes included): before each piece asked of the reader (at
+ * least once per 65,536 bytes of input), now and then while coding, and
+ * once at the stream's end. Returning a value other than 0 asks the call to
+ * stop: it returns VORN_CANCELLED as soon as it can (at the next symbol),
+ * and gives the writer nothing more. */
 typedef int (*vorn_progress_fn)(void* opaque, uint64_t bytes_in, uint64_t bytes_out);
 
 typedef struct vorn_reader {
