@@ -128,8 +128,10 @@ int OpenPipeForWriting(const fs::path& pipe) {
   return -1;
 }
 
-// Writes `bytes` into the pipe; how many went in before the reader left.
+// Writes `bytes` into the pipe; how many went in before the reader left
+// (which must not end the test by SIGPIPE).
 size_t FeedPipe(int descriptor, const std::string& bytes) {
+  ::signal(SIGPIPE, SIG_IGN);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t wrote = ::write(descriptor, bytes.data() + done, std::min<size_t>(65536, bytes.size() - done));
@@ -428,7 +430,6 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Left = {{"p", "<pipe>"}},
        .Alongside =
            [&](int) {
-             ::signal(SIGPIPE, SIG_IGN);
              fedBeforeTheEnd = FeedPipe(OpenPipeForWriting(Work / "p"), NoiseBytes(32 << 20));
            },
        .Options = fileSizeLimit},
