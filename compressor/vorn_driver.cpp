@@ -68,9 +68,20 @@ char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a'
 
 bool HasPatternCharacter(std::string_view argument) { return argument.find_first_of("*?[") != std::string_view::npos; }
 
-// Permission bits of a file made before its source's bits are known.
-constexpr uint32_t NewFilePermissions = 0666;
+// A new file gets the permission bits of what it comes from (an archive its
+// source's, a restored file its archive's), less the umask, so that a
+// private file's bytes never sit in a file others may read. An archive is
+// kept readable and writable by its owner, so that it can be appended to
+// and a failed member taken back; the read-only attribute of a member is
+// restored by clearing the write bits. Without a known source the file is
+// private.
+constexpr uint32_t PrivatePermissions = 0600;
+constexpr uint32_t OwnerReadWrite = 0600;
 constexpr uint32_t WritePermissions = 0222;
+
+uint32_t PermissionsOf(const std::optional<FileState>& source) {
+  return source ? source->Permissions : PrivatePermissions;
+}
 
 enum class ArchiveCheck { Missing, Existing, Refused };
 
@@ -334,7 +345,8 @@ bool VornRun::WasWrittenEarlier(const std::optional<FileIdentity>& file) const {
 }
 
 // A new archive is created exclusively; an existing -f archive is appended
-// to, through a link if it is one, but only while it is a regular file.
+// to, through a link if it is one, but only while it is a regular file, and
+// its mode is left as it is (a later, more public member never widens it).
 OpenedFile VornRun::OpenArchiveForWriting(const std::string& archiveName, uint32_t permissions) {
   if (!Settings.ArchiveName.empty() && (ArchiveExisted || ArchiveCreated)) return OpenRegularFile(archiveName, "ab");
   OpenedFile created = CreateNewFile(archiveName, permissions);
@@ -378,7 +390,7 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   // read and checked once; the stream's own start builds from what was read.
   if (ReserveModelBlock(Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
   if (!BeginModel(*Coder, Settings.ModelOrder, Settings.RestorationMethod)) return ReportModelFile();
-  const OpenedFile opened = OpenArchiveForWriting(archiveName, NewFilePermissions);
+  const OpenedFile opened = OpenArchiveForWriting(archiveName, PermissionsOf(InputAtOpen) | OwnerReadWrite);
   if (!opened.File) {
     Say(Message::CannotOpen, archiveName);
     return Outcome::Failed;
@@ -485,7 +497,7 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
     if (const std::optional<Outcome> answer = AskBeforeReplacing(name)) return *answer;
 
     const uint32_t readOnly = (header.Attributes & FileReadOnly) != 0 ? WritePermissions : 0;
-    const OpenedFile created = CreateNewFile(name, NewFilePermissions & ~readOnly);
+    const OpenedFile created = CreateNewFile(name, PermissionsOf(InputAtOpen) & ~readOnly);
     if (!created.File) {
       Say(Message::CannotOpen, name);
       return Outcome::Failed;

@@ -5,7 +5,9 @@
 // output is created, inputs changed while read, memory and disk running
 // out inside a stream, control bytes in names, pipes named by -f, and the
 // line the overwrite question leaves open. Each row checks the exit
-// status, the messages, and every file left, byte for byte.
+// status, the messages, and every file left, byte for byte. And a private
+// file stays private: archives and restored files never grant more access
+// than their source, not even for a moment.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -505,6 +507,109 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Output = "Out of memory!\n",
        .Left = {{"arc.vrn", Bytes(earlier)}, {longName, Bytes(t1)}},
        .Options = failingNew});
+}
+
+unsigned ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Compressing gives the archive the source's bits (kept readable and
+// writable by its owner) and restoring gives the file the archive's,
+// each less the umask, without write bits for a read-only member, and
+// never setuid, setgid or sticky.
+TEST_F(VornSafety, APrivateFileStaysPrivate) {
+  struct Case {
+    std::string Label;
+    unsigned Source;
+    int Umask;
+    unsigned Archive;
+    unsigned Restored;
+  } const cases[] = {
+      {"private", 0600, 022, 0600, 0600},
+      {"public", 0644, 022, 0644, 0644},
+      {"read-only", 0444, 022, 0644, 0444},
+      {"group-readable, umask 077", 0640, 077, 0600, 0600},
+      {"public, umask 077", 0644, 077, 0600, 0600},
+      {"read-only, umask 077", 0444, 077, 0600, 0400},
+      {"setuid, setgid and sticky", 07755, 022, 0755, 0755},
+  };
+  const std::string text = SampleText(2000);
+  fs::create_directory(Work);
+  const fs::path out = Work / "out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    fs::remove_all(Work);
+    fs::create_directories(out);
+    Put(Work / "s.txt", text);
+    ASSERT_EQ(::chmod((Work / "s.txt").c_str(), c.Source), 0);
+    RunOptions options;
+    options.Umask = c.Umask;
+    ASSERT_EQ(RunVorn(Work, {"e", "s.txt"}, options).ExitStatus, 0);
+    EXPECT_EQ(ModeOf(Work / "s.vrn"), c.Archive);
+    ASSERT_EQ(RunVorn(out, {"d", "../s.vrn"}, options).ExitStatus, 0);
+    EXPECT_EQ(ReadFile(out / "s.txt"), text);
+    EXPECT_EQ(ModeOf(out / "s.txt"), c.Restored);
+  }
+}
+
+// One archive for several files takes the first one's bits, and an
+// existing archive keeps its own: no later member widens either.
+TEST_F(VornSafety, AnArchiveIsNeverWidenedByALaterMember) {
+  fs::create_directory(Work);
+  Put(Work / "private.txt", SampleText(900, 1));
+  Put(Work / "public.txt", SampleText(900, 2));
+  ::chmod((Work / "private.txt").c_str(), 0600);
+  ::chmod((Work / "public.txt").c_str(), 0644);
+  ASSERT_EQ(RunVorn(Work, {"e", "-farc.vrn", "private.txt", "public.txt"}).ExitStatus, 0);
+  EXPECT_EQ(ModeOf(Work / "arc.vrn"), 0600u);
+  ASSERT_EQ(RunVorn(Work, {"e", "-farc.vrn", "public.txt"}).ExitStatus, 0);
+  EXPECT_EQ(ModeOf(Work / "arc.vrn"), 0600u);
+  ASSERT_EQ(::chmod((Work / "arc.vrn").c_str(), 0640), 0);
+  ASSERT_EQ(RunVorn(Work, {"e", "-farc.vrn", "public.txt", "private.txt"}).ExitStatus, 0);
+  EXPECT_EQ(ModeOf(Work / "arc.vrn"), 0640u);
+}
+
+// The bits are there from the moment the file exists: the program is held
+// inside its stream (it waits for more of its input, a pipe) while the
+// mode of the file it has just created is looked at.
+TEST_F(VornSafety, NoMomentOfWiderAccess) {
+  fs::create_directory(Work);
+  const fs::path pipe = Work / "p";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string noise = NoiseBytes(300000);
+  auto waitFor = [](const fs::path& path) {
+    for (int step = 0; step < 10000 && !fs::exists(path); ++step) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  unsigned created = 0;
+  ProcessResult run = RunVornAlongside(Work, {"e", "p"}, {}, [&](int) {
+    const int writer = OpenPipeForWriting(pipe);
+    waitFor(Work / "p.vrn");
+    created = ModeOf(Work / "p.vrn");
+    FeedPipe(writer, noise);
+  });
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(created, 0600u);
+
+  // Restoring from the pipe: all but the last byte of the archive, so the
+  // program has created its output and waits for the rest.
+  const std::string archive = ReadFile(Work / "p.vrn");
+  ASSERT_GT(archive.size(), 2 * 65536u);
+  const fs::path out = Work / "out";
+  fs::create_directory(out);
+  run = RunVornAlongside(out, {"d", "../p"}, {}, [&](int) {
+    const int writer = OpenPipeForWriting(pipe);
+    ASSERT_EQ(::write(writer, archive.data(), archive.size() - 1), static_cast<ssize_t>(archive.size() - 1));
+    waitFor(out / "p");
+    created = ModeOf(out / "p");
+    FeedPipe(writer, archive.substr(archive.size() - 1));
+  });
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(created, 0600u);
+  EXPECT_TRUE(ReadFile(out / "p") == noise);
 }
 
 }  // namespace
