@@ -58,7 +58,6 @@ struct FileState {
   uint64_t Size = 0;
   int64_t ModifiedNs = 0;
   uint32_t Permissions = 0;
-  bool IsRegular = false;
 };
 // True when `later` is the same file with the same size and modification
 // time as `earlier`: nothing has written to it in between.

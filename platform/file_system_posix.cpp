@@ -50,7 +50,6 @@ FileState StateOf(const struct stat& info) {
   state.Size = static_cast<uint64_t>(info.st_size);
   state.ModifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   state.Permissions = static_cast<uint32_t>(info.st_mode & PermissionBits);
-  state.IsRegular = S_ISREG(info.st_mode);
   return state;
 }
 
