@@ -2,6 +2,7 @@
 #include "coder/byte_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace vorn {
@@ -16,10 +17,14 @@ ByteReader::ByteReader(std::span<const uint8_t> bytes)
 
 bool ByteReader::Refill() {
   if (AtEnd) return false;
+  errno = 0;
   size_t got = std::fread(Buffer.get(), 1, StreamBufferBytes, File);
   if (got < StreamBufferBytes) {
     AtEnd = true;
-    if (std::ferror(File)) Error = true;
+    if (std::ferror(File)) {
+      Error = true;
+      ErrorCode = errno;
+    }
   }
   Cursor = Buffer.get();
   Limit = Cursor + got;
@@ -31,6 +36,12 @@ int ByteReader::GetSlow() {
   if (Refill()) return *Cursor++;
   PastEnd = true;
   return -1;
+}
+
+void ByteReader::EndHere() {
+  LimitOffset -= static_cast<uint64_t>(Limit - Cursor);
+  Limit = Cursor;
+  AtEnd = true;
 }
 
 size_t ByteReader::Read(uint8_t* destination, size_t count) {
@@ -57,21 +68,32 @@ ByteWriter::ByteWriter(std::vector<uint8_t>& sink)
   End = Cursor + StreamBufferBytes;
 }
 
-ByteWriter::~ByteWriter() { FlushBuffer(); }
+ByteWriter::~ByteWriter() {
+  // The input may be gone by now.
+  FailureEnds = nullptr;
+  FlushBuffer();
+}
 
 void ByteWriter::FlushBuffer() {
   size_t count = static_cast<size_t>(Cursor - Buffer.get());
   if (count != 0) {
     if (Sink) {
       Sink->insert(Sink->end(), Buffer.get(), Cursor);
-    } else if (!Error && std::fwrite(Buffer.get(), 1, count, File) != count) {
-      // Bytes that could not be written are dropped: the error flag is
-      // sticky and the driver reports the stream as failed.
-      Error = true;
+    } else if (!Error) {
+      errno = 0;
+      if (std::fwrite(Buffer.get(), 1, count, File) != count) Fail();
     }
   }
   FlushedOffset += count;
   Cursor = Buffer.get();
+}
+
+// Bytes that could not be written are dropped from here on: the error flag
+// is sticky and the driver reports the stream as failed.
+void ByteWriter::Fail() {
+  Error = true;
+  ErrorCode = errno;
+  if (FailureEnds) FailureEnds->EndHere();
 }
 
 void ByteWriter::Write(const uint8_t* bytes, size_t count) {
@@ -87,7 +109,10 @@ void ByteWriter::Write(const uint8_t* bytes, size_t count) {
 
 bool ByteWriter::Flush() {
   FlushBuffer();
-  if (File && !Error && std::fflush(File) != 0) Error = true;
+  if (File && !Error) {
+    errno = 0;
+    if (std::fflush(File) != 0) Fail();
+  }
   return !Error;
 }
 

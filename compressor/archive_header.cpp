@@ -58,6 +58,11 @@ int NameLengthOf(const ArchiveHeader& header) {
   return std::clamp(header.NameField & 511, 1, MaxMemberNameBytes);
 }
 
+bool IsMemberName(std::string_view name) {
+  if (name.empty() || name.size() > MaxMemberNameBytes || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 bool IsArchiveStart(const ArchiveHeader& header) {
   return header.Signature == ArchiveSignature && VariantOf(header) == VariantLetter;
 }

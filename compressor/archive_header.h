@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace vorn {
 
@@ -48,6 +49,12 @@ inline char VariantOf(const ArchiveHeader& header) { return static_cast<char>((h
 inline int MethodOf(const ArchiveHeader& header) { return header.NameField >> 14; }
 // A stored length of 0 is read as 1, one above 259 as 259.
 int NameLengthOf(const ArchiveHeader& header);
+
+// The one rule for member names, the writer's and the reader's: a plain
+// name of 1..259 bytes for the current directory, without '/', '\\' or a
+// zero byte, and neither "." nor "..". A reader never creates a file under
+// any other name, so a writer never stores one.
+bool IsMemberName(std::string_view name);
 
 // True when the header carries the signature and the variant letter: what
 // makes an existing file an archive that members may be appended to.
