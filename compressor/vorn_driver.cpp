@@ -16,6 +16,7 @@
 #include "compressor/overwrite_prompt.h"
 #include "compressor/progress_line.h"
 #include "compressor/run_settings.h"
+#include "compressor/stream_model_file.h"
 #include "model/stream_coder.h"
 #include "platform/console_key.h"
 #include "platform/dos_date_time.h"
@@ -118,7 +119,8 @@ class VornRun {
   Outcome EncodeFile(const FoundFile& entry);
   Outcome DecodeArchive(const FoundFile& entry);
   Outcome ReserveModelBlock(int megabytes);
-  Outcome ReportModelFile();
+  Outcome ReportModelFile(bool inStream);
+  Outcome TakeModelFile(int order, int megabytes);
   std::optional<Outcome> AskBeforeReplacing(const std::string& name);
   void StartStream(std::string_view shownName, uint64_t position);
 
@@ -128,6 +130,10 @@ class VornRun {
   std::unique_ptr<Model> Coder;
   ProgressState Progress;
   ProgressSink Sink{&PrintProgress, &Progress};
+  // The model file as read for the stream being coded, and whether the
+  // run has said that it passes the file over.
+  StreamModelFile StreamModel;
+  bool PassedOverNoted = false;
 };
 
 int VornRun::Run(int argc, const char* const* argv) {
@@ -208,10 +214,24 @@ Outcome VornRun::ReserveModelBlock(int megabytes) {
   return Outcome::Failed;
 }
 
-Outcome VornRun::ReportModelFile() {
-  if (Progress.LineShown) std::printf("\n");
-  std::printf("Can`t use model file !Vorn.mdl\n");
+// Between streams the message starts a line of its own; within one, the
+// progress line it interrupts is ended first.
+Outcome VornRun::ReportModelFile(bool inStream) {
+  if (inStream && Progress.LineShown) std::printf("\n");
+  std::printf("Can`t use model file %s\n", ModelFileName);
   return Outcome::Failed;
+}
+
+// Reads "!Vorn.mdl" for the next stream, between streams: every start of
+// that stream builds from this copy, whatever happens to the file.
+Outcome VornRun::TakeModelFile(int order, int megabytes) {
+  StreamModel = ReadStreamModelFile(order, megabytes);
+  if (StreamModel.Use == ModelFileUse::Refused) return ReportModelFile(false);
+  if (StreamModel.Use == ModelFileUse::PassedOver && !PassedOverNoted) {
+    std::fputs(PassedOverNote(StreamModel.FileOrder, order, Encoding).c_str(), stdout);
+    PassedOverNoted = true;
+  }
+  return Outcome::Completed;
 }
 
 // The overwrite question for an existing file: nothing when it may be
@@ -258,10 +278,10 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   }
   // The block and the model file are tried before the archive is touched,
   // so that neither can leave a member header without a stream behind (an
-  // archive appended to would end in a damaged member). The model file is
-  // read and checked once; the stream's own start builds from what was read.
+  // archive appended to would end in a damaged member).
   if (ReserveModelBlock(Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
-  if (!BeginModel(*Coder, Settings.ModelOrder, Settings.RestorationMethod)) return ReportModelFile();
+  if (TakeModelFile(Settings.ModelOrder, Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
+  if (!CanStartStream(*Coder, Settings.ModelOrder, StreamModel.Pretrained())) return ReportModelFile(false);
   FileHandle archiveFile = OpenFile(archiveName, "a+b");
   if (!archiveFile) {
     std::printf("Can`t open file %s\n", archiveName.c_str());
@@ -291,10 +311,9 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   writer.Write(reinterpret_cast<const uint8_t*>(entry.Name.data()), entry.Name.size());
 
   StartStream(entry.Name, writer.Position());
-  const Status coded =
-      EncodeStream(*Coder, writer, reader, Settings.ModelOrder, Settings.RestorationMethod, Sink);
-  // (The model file can only be refused here if it changed since it was
-  // tried above.)
+  const Status coded = EncodeStream(*Coder, writer, reader, Settings.ModelOrder, Settings.RestorationMethod,
+                                    StreamModel.Pretrained(), Sink);
+  // (The model fitted the block above, so it cannot be refused here.)
   if (coded != Status::BadModelFile) std::printf("\n");
 
   bool intact = coded == Status::Ok && !reader.HasError();
@@ -303,7 +322,7 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   intact = CloseFile(archiveFile) && intact;
   if (!intact) {
     TakeBackMember(archiveName, static_cast<uint64_t>(archiveEnd));
-    if (coded == Status::BadModelFile) return ReportModelFile();
+    if (coded == Status::BadModelFile) return ReportModelFile(true);
     std::printf("read/write error for files %s/%s\n", entry.Path.c_str(), archiveName.c_str());
     return Outcome::Failed;
   }
@@ -344,6 +363,9 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
     // rest of this archive stays unextracted, and the archive stays too.
     if (const std::optional<Outcome> answer = AskBeforeReplacing(name)) return *answer;
 
+    // Read before the output exists, so that a member named like the model
+    // file is restored with the model that was there before it.
+    if (TakeModelFile(ModelOrderOf(header), MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
     FileHandle outputFile = OpenFile(name, "wb");
     if (!outputFile) {
       std::printf("Can`t open file %s\n", name.c_str());
@@ -365,8 +387,9 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
     if (ReserveModelBlock(MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
     ByteWriter writer(outputFile.get());
     StartStream(name, reader.Position());
-    const Status decoded = DecodeStream(*Coder, writer, reader, ModelOrderOf(header), MethodOf(header), Sink);
-    if (decoded == Status::BadModelFile) return ReportModelFile();
+    const Status decoded =
+        DecodeStream(*Coder, writer, reader, ModelOrderOf(header), MethodOf(header), StreamModel.Pretrained(), Sink);
+    if (decoded == Status::BadModelFile) return ReportModelFile(true);
     std::printf("\n");
 
     bool intact = !reader.HasError() && !reader.WentPastEnd();
