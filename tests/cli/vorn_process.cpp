@@ -96,6 +96,9 @@ pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std
   ::dup2(input, 0);
   ::dup2(::fileno(output), 1);
   ::dup2(::fileno(errors), 2);
+  // Nothing of the test process beyond the three streams, so that the
+  // program's own descriptors are numbered from 3.
+  for (int descriptor = 3; descriptor < 1024; ++descriptor) ::close(descriptor);
   if (options.FileSizeLimit >= 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
@@ -105,6 +108,10 @@ pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std
     const rlimit limit{static_cast<rlim_t>(options.AddressSpaceLimit),
                        static_cast<rlim_t>(options.AddressSpaceLimit)};
     ::setrlimit(RLIMIT_AS, &limit);
+  }
+  if (options.OpenFileLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(options.OpenFileLimit), static_cast<rlim_t>(options.OpenFileLimit)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
   }
   ExecProgram(directory, arguments, options.Program, options.RemoveDirectory);
 }
@@ -152,6 +159,16 @@ ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<
 ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                                const std::function<bool()>& due, int signal) {
   return RunWatched(directory, arguments, {}, due, signal);
+}
+
+ProcessResult RunVornWhile(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                           const std::function<void()>& during, const RunOptions& options) {
+  std::FILE* output = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  if (!output || !errors) throw std::runtime_error("no temporary file for the output");
+  const pid_t child = StartProgram(directory, arguments, options, output, errors);
+  during();
+  return Finish(child, output, errors);
 }
 
 ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
