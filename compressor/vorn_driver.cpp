@@ -359,12 +359,12 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
       std::printf("Can`t open file %s\n", name.c_str());
       return Outcome::Failed;
     }
+    // The model file is read before the question may delete an existing
+    // output, so that a member named like it is restored with the model
+    // that was there before it.
+    if (TakeModelFile(ModelOrderOf(header), MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
     // Skipping: a member cannot be passed over without decoding it, so the
     // rest of this archive stays unextracted, and the archive stays too.
-    // Read before the question may delete an existing output, so that a
-    // member named like the model file is restored with the model that was
-    // there before it.
-    if (TakeModelFile(ModelOrderOf(header), MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
     if (const std::optional<Outcome> answer = AskBeforeReplacing(name)) return *answer;
 
     FileHandle outputFile = OpenFile(name, "wb");

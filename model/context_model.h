@@ -8,8 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <span>
-#include <vector>
 
 #include "alloc/unit_allocator.h"
 #include "model/pretrained_model.h"
