@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -91,67 +92,32 @@ class VornModelFile : public ::testing::Test {
 
 // ---- Present means used or refused ------------------------------------------
 
-struct UnusableCase {
-  const char* Name;
-  std::function<void(const fs::path& model)> Make;
-  RunOptions Options;
-  bool SkipAsRoot = false;
-};
+class VornUnusableModelFile : public VornModelFile {
+ protected:
+  // Puts what `make` makes under the name next to an archive and next to a
+  // restore, and runs both ways: each run ends at once with the message;
+  // an archive appended to keeps its bytes, a new one is not created, a
+  // restored member is not created, and -d removes no input.
+  void ExpectRefusedBothWays(const std::function<void(const fs::path& model)>& make, const RunOptions& options = {}) {
+    WriteFile(Work / "a.txt", SampleText(900, 1));
+    WriteFile(Work / "b.txt", SampleText(700, 2));
+    fs::remove(Work / "arc.vrn");
+    ASSERT_EQ(Vorn(Work, {"e", "-m1", "-farc.vrn", "a.txt"}).ExitStatus, 0);
+    const std::string archive = ReadFile(Work / "arc.vrn");
+    const fs::path out = Subfolder("out");
+    for (const fs::path& folder : {Work, out}) make(folder / "!Vorn.mdl");
 
-// For each form, both ways: the run ends at once with the message; an
-// archive appended to keeps its bytes, a new one is not created, a restored
-// member is not created, and -d removes no input.
-TEST_F(VornModelFile, AnythingUnusableUnderTheNameEndsTheRunBothWays) {
-  RunOptions fewDescriptors;
-  fewDescriptors.OpenFileLimit = 4;  // the three streams and the input
-  const std::vector<UnusableCase> cases = {
-      {"dangling link", [](const fs::path& m) { fs::create_symlink("no-such-model", m); }, {}},
-      {"looping link", [](const fs::path& m) { fs::create_symlink(m.filename(), m); }, {}},
-      {"link to a device", [](const fs::path& m) { fs::create_symlink("/dev/null", m); }, {}},
-      {"pipe", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0644), 0); }, {}},
-      {"directory", [](const fs::path& m) { fs::create_directory(m); }, {}},
-      {"no read permission",
-       [](const fs::path& m) {
-         WriteFile(m, std::string("\x00\xFF", 2));
-         fs::permissions(m, fs::perms::none);
-       },
-       {},
-       true},
-      {"no descriptor left", [](const fs::path& m) { WriteFile(m, std::string(514, '\0')); }, fewDescriptors},
-      {"empty file", [](const fs::path& m) { WriteFile(m, ""); }, {}},
-      {"damaged model", [](const fs::path& m) { WriteFile(m, std::string("\x02\x05\x01\x02", 4)); }, {}},
-      // Refused from its size alone: it is never read into memory.
-      {"sparse file of 3 GB",
-       [](const fs::path& m) {
-         WriteFile(m, std::string(1, '\x02'));
-         fs::resize_file(m, 3ull << 30);
-       },
-       {}},
-  };
-  WriteFile(Work / "a.txt", SampleText(900, 1));
-  WriteFile(Work / "b.txt", SampleText(700, 2));
-  ASSERT_EQ(Vorn(Work, {"e", "-m1", "-farc.vrn", "a.txt"}).ExitStatus, 0);
-  const std::string archive = ReadFile(Work / "arc.vrn");
-  const fs::path out = Subfolder("out");
-  for (const UnusableCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    if (c.SkipAsRoot && ::geteuid() == 0) {
-      std::printf("[ SKIPPED  ] %s: permissions do not hold for root\n", c.Name);
-      continue;
-    }
-    for (const fs::path& folder : {Work, out}) c.Make(folder / "!Vorn.mdl");
-
-    ProcessResult run = Vorn(Work, {"e", "-m1", "-d", "b.txt"}, c.Options);
+    ProcessResult run = Vorn(Work, {"e", "-m1", "-d", "b.txt"}, options);
     EXPECT_EQ(run.ExitStatus, 255);
     EXPECT_EQ(run.Output, Banner + Refused);
     EXPECT_FALSE(fs::exists(Work / "b.vrn"));
-    run = Vorn(Work, {"e", "-m1", "-d", "-farc.vrn", "b.txt"}, c.Options);
+    run = Vorn(Work, {"e", "-m1", "-d", "-farc.vrn", "b.txt"}, options);
     EXPECT_EQ(run.ExitStatus, 255);
     EXPECT_EQ(run.Output, Banner + Refused);
     EXPECT_EQ(ReadFile(Work / "arc.vrn"), archive);
     EXPECT_TRUE(fs::exists(Work / "b.txt"));
 
-    run = Vorn(out, {"d", "-d", "../work/arc.vrn"}, c.Options);
+    run = Vorn(out, {"d", "-d", "../work/arc.vrn"}, options);
     EXPECT_EQ(run.ExitStatus, 255);
     EXPECT_EQ(run.Output, Banner + Refused);
     EXPECT_EQ(ListFolder(out), std::vector<std::string>{"!Vorn.mdl"});
@@ -163,6 +129,44 @@ TEST_F(VornModelFile, AnythingUnusableUnderTheNameEndsTheRunBothWays) {
       fs::remove_all(folder / "!Vorn.mdl");
     }
   }
+};
+
+TEST_F(VornUnusableModelFile, EveryFormEndsTheRunBothWays) {
+  RunOptions fewDescriptors;
+  fewDescriptors.OpenFileLimit = 4;  // the three streams and the input
+  const struct {
+    const char* Name;
+    std::function<void(const fs::path& model)> Make;
+    RunOptions Options;
+  } cases[] = {
+      {"dangling link", [](const fs::path& m) { fs::create_symlink("no-such-model", m); }, {}},
+      {"looping link", [](const fs::path& m) { fs::create_symlink(m.filename(), m); }, {}},
+      {"link to a device", [](const fs::path& m) { fs::create_symlink("/dev/null", m); }, {}},
+      {"pipe", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0644), 0); }, {}},
+      {"directory", [](const fs::path& m) { fs::create_directory(m); }, {}},
+      {"no descriptor left", [](const fs::path& m) { WriteFile(m, std::string(514, '\0')); }, fewDescriptors},
+      {"empty file", [](const fs::path& m) { WriteFile(m, ""); }, {}},
+      {"damaged model", [](const fs::path& m) { WriteFile(m, std::string("\x02\x05\x01\x02", 4)); }, {}},
+      // Refused from its size alone: it is never read into memory.
+      {"sparse file of 3 GB",
+       [](const fs::path& m) {
+         WriteFile(m, std::string(1, '\x02'));
+         fs::resize_file(m, 3ull << 30);
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExpectRefusedBothWays(c.Make, c.Options);
+  }
+}
+
+TEST_F(VornUnusableModelFile, NoReadPermissionEndsTheRunBothWays) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  ExpectRefusedBothWays([](const fs::path& m) {
+    WriteFile(m, std::string("\x00\xFF", 2));
+    fs::permissions(m, fs::perms::none);
+  });
 }
 
 // ---- Passed over, and said so -----------------------------------------------
