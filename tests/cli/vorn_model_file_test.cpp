@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/cli/vorn_process.h"
@@ -28,7 +29,7 @@ const std::string Banner = "Fast Ostrel compressor for textual data, variant I, 
 const std::string Refused = "Can`t use model file !Vorn.mdl\n";
 constexpr int64_t FileTime = 1'300'000'000;
 
-// Letters and spaces in no pattern: at -m1 and order 8 such a text fills
+// Letters, spaces and line feeds in no pattern: at -m1 and order 8 such a text fills
 // the block every few dozen kilobytes, so the model restarts often.
 std::string LetterSoup(size_t bytes, uint32_t seed) {
   std::string text;
@@ -67,17 +68,12 @@ class VornModelFile : public ::testing::Test {
   }
 
   // A model file that Vornlearn trains on `text`, with `switches`.
-  std::string TrainedModel(const std::string& text, const std::string& switches) {
+  std::string TrainedModel(const std::string& text, std::vector<std::string> switches) {
     const fs::path where = Subfolder("training");
     WriteFile(where / "sample.txt", text);
     RunOptions trainer;
     trainer.Program = "Vornlearn";
-    std::vector<std::string> arguments;
-    for (size_t at = 0; at < switches.size();) {
-      const size_t space = switches.find(' ', at);
-      arguments.push_back(switches.substr(at, space == std::string::npos ? std::string::npos : space - at));
-      at = space == std::string::npos ? switches.size() : space + 1;
-    }
+    std::vector<std::string> arguments = std::move(switches);
     arguments.push_back("sample.txt");
     const ProcessResult run = RunVorn(where, arguments, trainer);
     EXPECT_EQ(run.ExitStatus, 0) << run.Output;
@@ -172,7 +168,7 @@ TEST_F(VornUnusableModelFile, NoReadPermissionEndsTheRunBothWays) {
 // ---- Passed over, and said so -----------------------------------------------
 
 TEST_F(VornModelFile, AModelDeeperThanTheOrderIsPassedOverWithANote) {
-  const std::string model = TrainedModel(SampleText(20000, 3), "-o5");
+  const std::string model = TrainedModel(SampleText(20000, 3), {"-o5"});
   ASSERT_EQ(model.at(0), 5);
   WriteFile(Work / "a.txt", SampleText(3000, 4));
   WriteFile(Work / "b.txt", SampleText(2000, 5));
@@ -258,8 +254,8 @@ void Feed(const fs::path& pipe, const std::string& bytes, size_t firstPart, cons
 TEST_F(VornModelFile, AModelChangedWhileAStreamRunsTakesEffectFromTheNextStream) {
   const std::string longText = LetterSoup(3 << 20, 1);
   const std::string shortText = LetterSoup(20000, 2);
-  const std::string model = TrainedModel(LetterSoup(300000, 3), "-o3 -s64");
-  const std::string other = TrainedModel("", "-o2");
+  const std::string model = TrainedModel(LetterSoup(300000, 3), {"-o3", "-s64"});
+  const std::string other = TrainedModel("", {"-o2"});
   ASSERT_EQ(other.size(), 514u);
   const std::vector<std::pair<const char*, std::string>> changes = {
       {"truncated copy", model.substr(0, model.size() / 2)}, {"empty file", ""}, {"another valid model", other}};
@@ -324,8 +320,8 @@ TEST_F(VornModelFile, AModelChangedWhileAStreamRunsTakesEffectFromTheNextStream)
 // A member named like the model file is restored with the model that was
 // there before it, and the member after it with the model it restored.
 TEST_F(VornModelFile, AMemberNamedLikeTheModelFileIsRestoredWithTheModelBeforeIt) {
-  const std::string first = TrainedModel(SampleText(30000, 6), "-o4");
-  const std::string second = TrainedModel(SampleText(30000, 7), "-o3 -s4");
+  const std::string first = TrainedModel(SampleText(30000, 6), {"-o4"});
+  const std::string second = TrainedModel(SampleText(30000, 7), {"-o3", "-s4"});
   ASSERT_NE(first, second);
   const fs::path shipped = Subfolder("shipped");
   WriteFile(shipped / "!Vorn.mdl", second);
