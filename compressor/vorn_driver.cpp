@@ -21,6 +21,7 @@
 #include "compressor/progress_line.h"
 #include "compressor/run_settings.h"
 #include "compressor/vorn_messages.h"
+#include "compressor/stream_model_file.h"
 #include "model/stream_coder.h"
 #include "platform/console_key.h"
 #include "platform/dos_date_time.h"
@@ -149,6 +150,7 @@ class VornRun {
   bool DeleteInput(const FoundFile& entry);
   Outcome ReserveModelBlock(int megabytes);
   Outcome ReportModelFile();
+  Outcome TakeModelFile(int order, int megabytes);
   std::optional<Outcome> AskBeforeReplacing(const std::string& name);
   void StartStream(std::string_view shownName, uint64_t position, const ByteWriter& written);
   void EndOpenLine();
@@ -172,6 +174,10 @@ class VornRun {
   // it, by name, with the file that was written and closed there.
   std::optional<FileState> InputAtOpen;
   std::vector<std::pair<std::string, FileIdentity>> Outputs;
+  // The model file as read for the stream being coded, and whether the
+  // run has said that it passes the file over.
+  StreamModelFile StreamModel;
+  bool PassedOverNoted = false;
 };
 
 int VornRun::Run(int argc, const char* const* argv) {
@@ -300,6 +306,19 @@ Outcome VornRun::ReportModelFile() {
   return Outcome::Failed;
 }
 
+// Reads "!Vorn.mdl" for the next stream, between streams: every start of
+// that stream builds from this copy, whatever happens to the file.
+Outcome VornRun::TakeModelFile(int order, int megabytes) {
+  StreamModel = ReadStreamModelFile(order, megabytes);
+  if (StreamModel.Use == ModelFileUse::Refused) return ReportModelFile();
+  if (StreamModel.Use == ModelFileUse::PassedOver && !PassedOverNoted) {
+    EndOpenLine();
+    std::fputs(PassedOverNote(StreamModel.FileOrder, order, Encoding).c_str(), stdout);
+    PassedOverNoted = true;
+  }
+  return Outcome::Completed;
+}
+
 // The overwrite question for an existing file: nothing when it may be
 // written, otherwise how this file's turn ends.
 std::optional<Outcome> VornRun::AskBeforeReplacing(const std::string& name) {
@@ -386,10 +405,10 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   InputAtOpen = StateOfOpenFile(sourceFile.get());
   // The block and the model file are tried before the archive is touched,
   // so that neither can leave a member header without a stream behind (an
-  // archive appended to would end in a damaged member). The model file is
-  // read and checked once; the stream's own start builds from what was read.
+  // archive appended to would end in a damaged member).
   if (ReserveModelBlock(Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
-  if (!BeginModel(*Coder, Settings.ModelOrder, Settings.RestorationMethod)) return ReportModelFile();
+  if (TakeModelFile(Settings.ModelOrder, Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
+  if (!CanStartStream(*Coder, Settings.ModelOrder, StreamModel.Pretrained())) return ReportModelFile();
   const OpenedFile opened = OpenArchiveForWriting(archiveName, PermissionsOf(InputAtOpen) | OwnerReadWrite);
   if (!opened.File) {
     Say(Message::CannotOpen, archiveName);
@@ -425,13 +444,12 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   StartStream(entry.Name, writer.Position(), writer);
   Status coded = Status::Ok;
   try {
-    coded = EncodeStream(*Coder, writer, reader, Settings.ModelOrder, Settings.RestorationMethod, Sink);
+    coded = EncodeStream(*Coder, writer, reader, Settings.ModelOrder, Settings.RestorationMethod,
+                         StreamModel.Pretrained(), Sink);
   } catch (const std::bad_alloc&) {
     coded = Status::OutOfMemory;
   }
-  // (The model file can only be refused here if it changed since it was
-  // tried above.)
-  if (coded != Status::BadModelFile) EndOpenLine();
+  EndOpenLine();
 
   int error = reader.HasError() ? reader.ErrorNumber() : writer.ErrorNumber();
   bool intact = coded == Status::Ok && !reader.HasError();
@@ -492,6 +510,10 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
       return Outcome::Failed;
     }
     if (ReserveModelBlock(MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
+    // The model file is read before the question may delete an existing
+    // output, so that a member named like it is restored with the model
+    // that was there before it.
+    if (TakeModelFile(ModelOrderOf(header), MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
     // Skipping: a member cannot be passed over without decoding it, so the
     // rest of this archive stays unextracted, and the archive stays too.
     if (const std::optional<Outcome> answer = AskBeforeReplacing(name)) return *answer;
@@ -517,7 +539,8 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
     StartStream(name, reader.Position(), writer);
     Status decoded = Status::Ok;
     try {
-      decoded = DecodeStream(*Coder, writer, reader, ModelOrderOf(header), MethodOf(header), Sink);
+      decoded = DecodeStream(*Coder, writer, reader, ModelOrderOf(header), MethodOf(header), StreamModel.Pretrained(),
+                           Sink);
     } catch (const std::bad_alloc&) {
       decoded = Status::OutOfMemory;
     }

@@ -179,7 +179,7 @@ TEST(DamagedStreams, TruncatedStreamStopsRightAfterRunningPastTheEnd) {
     ByteReader archive{std::span<const uint8_t>(truncated)};
     {
       ByteWriter out(output);
-      ASSERT_EQ(DecodeStream(model, out, archive, 4, 0, {}), Status::Ok);
+      ASSERT_EQ(DecodeStream(model, out, archive, 4, 0, nullptr, {}), Status::Ok);
       ASSERT_TRUE(out.Flush());
     }
     EXPECT_TRUE(archive.WentPastEnd());
@@ -197,7 +197,7 @@ TEST(DamagedStreams, ArbitraryBytesDecodeWithoutHarm) {
     Bytes output;
     ByteReader archive{std::span<const uint8_t>(junk)};
     ByteWriter out(output);
-    ASSERT_EQ(DecodeStream(model, out, archive, 2 + round % 15, round % 3, {}), Status::Ok);
+    ASSERT_EQ(DecodeStream(model, out, archive, 2 + round % 15, round % 3, nullptr, {}), Status::Ok);
   }
 }
 

@@ -100,6 +100,9 @@ pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std
   ::dup2(input, 0);
   ::dup2(::fileno(output), 1);
   ::dup2(::fileno(errors), 2);
+  // Nothing of the test process beyond the three streams, so that the
+  // program's own descriptors are numbered from 3.
+  for (int descriptor = 3; descriptor < 1024; ++descriptor) ::close(descriptor);
   if (options.FileSizeLimit >= 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
@@ -109,6 +112,10 @@ pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std
     const rlimit limit{static_cast<rlim_t>(options.AddressSpaceLimit),
                        static_cast<rlim_t>(options.AddressSpaceLimit)};
     ::setrlimit(RLIMIT_AS, &limit);
+  }
+  if (options.OpenFileLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(options.OpenFileLimit), static_cast<rlim_t>(options.OpenFileLimit)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
   }
   ExecProgram(directory, arguments, options);
 }
@@ -163,6 +170,16 @@ ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std
 ProcessResult RunVornAlongside(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                                const RunOptions& options, const std::function<void(int)>& alongside) {
   return RunWatched(directory, arguments, options, nullptr, 0, alongside);
+}
+
+ProcessResult RunVornWhile(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                           const std::function<void()>& during, const RunOptions& options) {
+  std::FILE* output = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  if (!output || !errors) throw std::runtime_error("no temporary file for the output");
+  const pid_t child = StartProgram(directory, arguments, options, output, errors);
+  during();
+  return Finish(child, output, errors);
 }
 
 ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,

@@ -27,6 +27,9 @@ struct RunOptions {
   // A limit on the process's address space (RLIMIT_AS), so that a large
   // model block cannot be had; negative: none.
   long long AddressSpaceLimit = -1;
+  // A limit on the descriptors the process may hold (RLIMIT_NOFILE), so
+  // that an open fails with EMFILE; negative: none.
+  long long OpenFileLimit = -1;
   // The built program to run.
   std::string Program = "Vorn";
   // The folder is removed once the program stands in it, so that nothing
@@ -56,6 +59,11 @@ ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std
 // returned.
 ProcessResult RunVornAlongside(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                                const RunOptions& options, const std::function<void(int)>& alongside);
+
+// Runs Vorn like RunVorn and calls `during` on the test's thread while it
+// runs (the run may also have ended by then); then waits for its end.
+ProcessResult RunVornWhile(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                           const std::function<void()>& during, const RunOptions& options = {});
 
 // Runs Vorn on a pseudo-terminal that is its controlling terminal. Each
 // time the overwrite question has been printed once more, `beforeKey` (if
