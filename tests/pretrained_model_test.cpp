@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "model_checks.h"
 #include "sha256.h"
@@ -222,10 +223,10 @@ class ModelFileInDirectory : public InScratchFolder {
 };
 
 TEST_F(ModelFileInDirectory, GoldenStreamsWithTheModelMatchTheirDigests) {
-  fs::copy_file(SharedDir / "golden" / "model-lcet10-o8-s64.mdl", ModelFileName);
+  fs::copy_file(GoldenFile("model-lcet10-o8-s64.mdl"), ModelFileName);
   int checked = 0;
   Model encoder, decoder;
-  std::ifstream rows(SharedDir / "golden" / "streams.tsv");
+  std::istringstream rows(ReadFile(GoldenFile("streams.tsv")));
   std::string line;
   std::getline(rows, line);
   while (std::getline(rows, line)) {

@@ -80,6 +80,7 @@ TEST_F(TrainedModel, StreamsRoundTripWithEveryMethodWhileRestartsReloadTheModel)
 // order is passed over, exactly as if it were absent.
 TEST_F(TrainedModel, AModelOfSimilarTextShrinksASmallFile) {
   const Bytes& alice = Input("alice29.txt");
+  ASSERT_GE(alice.size(), 8192u);
   const Bytes opening(alice.begin(), alice.begin() + 8192);
   Model model;
   const size_t alone = Encode(model, opening, 4, 10, 0).size();
