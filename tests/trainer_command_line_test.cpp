@@ -17,6 +17,7 @@ TEST(TrainerCommandLineTest, SwitchesAreClampedAndEndAtTheTextName) {
     int memory, order, budget;
     bool hasText;
     const char* text;
+    std::vector<std::string> ignored = {};
   } cases[] = {
       {{"t.txt"}, 48, 5, 768, true, "t.txt"},
       {{"-m0", "t"}, 1, 5, 768, true, "t"},
@@ -31,7 +32,8 @@ TEST(TrainerCommandLineTest, SwitchesAreClampedAndEndAtTheTextName) {
       {{"-O3", "t"}, 48, 3, 768, true, "t"},
       {{"/S64", "-M12", "t"}, 12, 5, 64, true, "t"},
       {{"-x5", "t"}, 48, 5, 768, true, "t"},
-      {{"t", "-o3"}, 48, 5, 768, true, "t"},
+      {{"t", "-o3"}, 48, 5, 768, true, "t", {"-o3"}},
+      {{"a.txt", "-o8", "b.txt"}, 48, 5, 768, true, "a.txt", {"-o8", "b.txt"}},
       {{"-o3", "-o7", "t"}, 48, 7, 768, true, "t"},
       {{"-m", "-o4x", "t"}, 1, 4, 768, true, "t"},
       {{"-m99999999999999999999", "t"}, 256, 5, 768, true, "t"},
@@ -39,8 +41,20 @@ TEST(TrainerCommandLineTest, SwitchesAreClampedAndEndAtTheTextName) {
       {{"-o3", "-s9"}, 48, 3, 9, false, ""},
       {{"/home/me/t.txt"}, 48, 5, 768, true, "/home/me/t.txt"},
       {{"/o3", "/existing"}, 48, 3, 768, true, "/existing"},
+      // '/' starts a switch only as a setting's letter with digits, and
+      // only when no such path exists; anything else is the text.
+      {{"/S100", "/m+12", "/o-1", "t"}, 12, 2, 100, true, "t"},
+      {{"/nonexistent"}, 48, 5, 768, true, "/nonexistent"},
+      {{"/x5", "t"}, 48, 5, 768, true, "/x5", {"t"}},
+      {{"/o", "t"}, 48, 5, 768, true, "/o", {"t"}},
+      {{"/o+", "t"}, 48, 5, 768, true, "/o+", {"t"}},
+      {{"/o3x", "t"}, 48, 5, 768, true, "/o3x", {"t"}},
+      {{"/o3/", "t"}, 48, 5, 768, true, "/o3/", {"t"}},
+      {{"/", "t"}, 48, 5, 768, true, "/", {"t"}},
+      // An existing path in the form of a switch.
+      {{"/s32", "/m64", "-o4"}, 48, 5, 32, true, "/m64", {"-o4"}},
   };
-  auto exists = [](const char* path) { return std::string(path) == "/existing"; };
+  auto exists = [](const char* path) { return std::string(path) == "/existing" || std::string(path) == "/m64"; };
   for (const Case& c : cases) {
     std::string name;
     for (const char* a : c.args) name += std::string(a) + " ";
@@ -50,6 +64,7 @@ TEST(TrainerCommandLineTest, SwitchesAreClampedAndEndAtTheTextName) {
     EXPECT_EQ(s.BudgetKilobytes, c.budget) << name;
     EXPECT_EQ(s.HasText, c.hasText) << name;
     EXPECT_EQ(s.TextName, c.text) << name;
+    EXPECT_EQ(s.IgnoredArguments, c.ignored) << name;
   }
 }
 
@@ -73,6 +88,13 @@ TEST(TrainerCommandLineTest, ConsoleLinesAreExact) {
   EXPECT_EQ(FormatThreshold(123.456), "b: 123.46, ");
   EXPECT_EQ(FormatModelSize(514, 1), "SizeOfModel:     514 bytes, nc:       1\n");
   EXPECT_EQ(std::string(UsageLine), "Usage: Vornlearn [-mXX] [-oXX] [-sXX] FName\n");
+  EXPECT_EQ(FormatIgnoredArguments({"-o8", "b.txt"}), "ignored after the sample: -o8 b.txt\n");
+  EXPECT_EQ(FormatPartialCoverage(47443, 9756026, 1),
+            "the model covers the first 47443 of 9756026 bytes of the sample: the memory (-m1) filled; a larger -m "
+            "covers more\n");
+  // No larger -m to suggest.
+  EXPECT_EQ(FormatPartialCoverage(5000000000, 9000000000, 256),
+            "the model covers the first 5000000000 of 9000000000 bytes of the sample: the memory (-m256) filled\n");
 }
 
 }  // namespace

@@ -3,15 +3,18 @@
 // The golden rows pin model files and console output digest for digest; the
 // structure runs check every written file with an independent reader.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/cli/vorn_process.h"
 #include "tests/sha256.h"
 #include "tests/test_files.h"
 #include "tests/trainer_model_file_check.h"
@@ -42,24 +45,44 @@ class RunFolder {
 
   struct Result {
     int status = -1;
-    std::string out;
+    std::string out;  // standard output
+    std::string err;  // standard error: the notes
   };
-  // Runs Vornlearn with the given argument text in the work folder; stdout
-  // is kept outside it so the folder holds only what the program wrote.
+  // Runs Vornlearn with the given argument text in the work folder; its
+  // output is kept outside it so the folder holds only what the program
+  // wrote.
   Result Run(const std::string& args, const std::string& shellPrefix = "") const {
     std::string command = "cd '" + Work().string() + "' && " + shellPrefix + "'" + Vornlearn.string() + "' " +
-                          args + " > '" + (root_ / "stdout").string() + "' 2>&1; echo $? > '" +
-                          (root_ / "status").string() + "'";
+                          args + " > '" + (root_ / "stdout").string() + "' 2> '" + (root_ / "stderr").string() +
+                          "'; echo $? > '" + (root_ / "status").string() + "'";
     Result result;
     if (std::system(command.c_str()) != 0) return result;
     result.status = std::stoi(ReadFile(root_ / "status"));
     result.out = ReadFile(root_ / "stdout");
+    result.err = ReadFile(root_ / "stderr");
     return result;
   }
 
  private:
   fs::path root_;
 };
+
+// The text position on the build pass's closing line, the first progress
+// line that a line feed ends.
+long BuildPassEnd(const std::string& out) {
+  size_t firstEnd = out.find("\r\n");
+  if (firstEnd == std::string::npos || firstEnd == 0) return -1;
+  size_t lineStart = out.rfind('\r', firstEnd - 1);
+  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+  return std::stol(out.substr(lineStart, firstEnd - lineStart));
+}
+
+// The note on standard error of a run whose build pass stopped at builtBytes
+// of a text of textBytes.
+std::string CoverageNote(long builtBytes, long textBytes, int megabytes) {
+  return "the model covers the first " + std::to_string(builtBytes) + " of " + std::to_string(textBytes) +
+         " bytes of the sample: the memory (-m" + std::to_string(megabytes) + ") filled; a larger -m covers more\n";
+}
 
 // ---- Golden rows ----
 
@@ -123,6 +146,13 @@ TEST_P(TrainerGoldenTest, ModelFileAndConsoleOutputMatchTheirDigests) {
   EXPECT_EQ(model.size(), row.modelBytes);
   EXPECT_EQ(Sha256Hex(model), row.modelSha256);
   EXPECT_EQ(Sha256Hex(result.out), row.stdoutSha256) << result.out;
+  // Standard error holds nothing but the note on a build pass that stopped
+  // early, with the figures of the pinned report.
+  long textBytes = static_cast<long>(fs::file_size(CorpusDir / row.text));
+  long builtBytes = BuildPassEnd(result.out);
+  size_t memory = row.switches.find("-m");
+  int megabytes = memory == std::string::npos ? 48 : std::stoi(row.switches.substr(memory + 2));
+  EXPECT_EQ(result.err, builtBytes < textBytes ? CoverageNote(builtBytes, textBytes, megabytes) : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelsTsv, TrainerGoldenTest, ::testing::ValuesIn(ReadGoldenRows()),
@@ -170,17 +200,15 @@ TEST_P(TrainerStructureTest, WrittenFileHasEveryPropertyALoaderRelyOn) {
   EXPECT_GE(check.MaxDepth, 1);
 
   // The build pass's closing line shows where it stopped; with 1 MB the text
-  // area fills before the end of the larger texts.
-  size_t firstEnd = result.out.find("\r\n");
-  ASSERT_NE(firstEnd, std::string::npos);
-  size_t lineStart = result.out.rfind('\r', firstEnd - 1);
-  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-  long builtBytes = std::stol(result.out.substr(lineStart, 8));
+  // area fills before the end of the larger texts, and a note says so.
+  long builtBytes = BuildPassEnd(result.out);
   long textBytes = static_cast<long>(fs::file_size(CorpusDir / c.text));
   if (c.buildStopsEarly) {
     EXPECT_LT(builtBytes, textBytes);
+    EXPECT_EQ(result.err, CoverageNote(builtBytes, textBytes, c.megabytes));
   } else {
     EXPECT_EQ(builtBytes, textBytes);
+    EXPECT_EQ(result.err, "");
   }
 }
 
@@ -225,10 +253,17 @@ TEST(TrainerProgramTest, FailuresPrintTheirMessageAndLeaveTheModelUntouched) {
     std::string out;  // the whole output, or its end when progress lines come first
     bool whole;
     std::string shellPrefix;
+    std::string err = "";
   } cases[] = {
       {"no arguments", "", Usage, true, ""},
       {"switches only", "-o3 -m2", Usage, true, ""},
       {"missing text", "-o3 missing.txt", "Can`t open file missing.txt\n", true, ""},
+      {"missing text and more", "missing.txt -o8 sub", "Can`t open file missing.txt\n", true, "",
+       "ignored after the sample: -o8 sub\n"},
+      // Not a switch's form: "/nonexistent" names the sample, and "/x5" too.
+      {"missing text after a slash", "/nonexistent", "Can`t open file /nonexistent\n", true, ""},
+      {"slash and another letter", "/o3 /x5 sub", "Can`t open file /x5\n", true, "",
+       "ignored after the sample: sub\n"},
       {"text is a folder", "sub", "\r\nCan`t read file sub\n", false, ""},
       // The counting pass must read the text again from its start.
       {"text is a pipe", "/dev/stdin", "\r\nCan`t read file /dev/stdin\n", false, "echo some text | "},
@@ -244,6 +279,7 @@ TEST(TrainerProgramTest, FailuresPrintTheirMessageAndLeaveTheModelUntouched) {
     } else {
       EXPECT_TRUE(result.out.size() > c.out.size() && result.out.ends_with(c.out)) << c.name << ": " << result.out;
     }
+    EXPECT_EQ(result.err, c.err) << c.name;
     EXPECT_EQ(ReadFile(folder.Model()), "earlier model") << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2) << c.name;
   }
@@ -263,8 +299,9 @@ TEST(TrainerProgramTest, BlockThatCannotBeHadIsOutOfMemory) {
 
 TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
   // A file size limit of 1 KB (2 blocks of dash's ulimit) lets the console
-  // output through but not the 4 KB model; with SIGXFSZ ignored the write
-  // fails with an error instead of ending the program.
+  // output through but not the 4 KB model; with SIGXFSZ ignored (and left
+  // so by the program) the write fails with an error instead of ending the
+  // program.
   RunFolder folder;
   folder.CopyIn(CorpusDir / "asyoulik.txt");
   std::ofstream(folder.Model()) << "earlier model";
@@ -278,25 +315,80 @@ TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2);
 }
 
+// The temporary file the model is written to, when one is in the folder.
+std::optional<fs::path> TemporaryFile(const fs::path& folder) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(".vornlearn-")) return entry.path();
+  }
+  return std::nullopt;
+}
+
+// A signal that ends the run while the model file is written takes the
+// temporary file with it and leaves an earlier model as it was; the run
+// still ends by that signal.
+TEST(TrainerProgramTest, SignalWhileTheModelIsWrittenLeavesNoTemporaryFile) {
+  {
+    // The file size limit (10 KB: 20 blocks of dash's ulimit) raises SIGXFSZ
+    // at the first write past it, in the middle of the 64 KB model.
+    RunFolder folder;
+    folder.CopyIn(CorpusDir / "asyoulik.txt");
+    std::ofstream(folder.Model()) << "earlier model";
+    RunFolder::Result result = folder.Run("-s64 asyoulik.txt", "ulimit -f 20; ");
+    EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.out;
+    EXPECT_EQ(ReadFile(folder.Model()), "earlier model");
+    EXPECT_FALSE(TemporaryFile(folder.Work()));
+  }
+  // The others come from outside, sent as soon as the temporary file holds
+  // bytes: the removal is arranged before the first byte is written. A run
+  // that renames its whole file into place before the signal arrives did
+  // not test anything and is made again.
+  RunOptions options;
+  options.Program = "Vornlearn";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(signal);
+    bool caughtWhileWriting = false;
+    for (int attempt = 0; attempt < 10 && !caughtWhileWriting; ++attempt) {
+      RunFolder folder;
+      folder.CopyIn(CorpusDir / "urls.10K");
+      std::ofstream(folder.Model()) << "earlier model";
+      auto writing = [&] {
+        std::optional<fs::path> file = TemporaryFile(folder.Work());
+        std::error_code error;
+        return file && fs::file_size(*file, error) > 0 && !error;
+      };
+      ProcessResult run = RunVornAndSignal(folder.Work(), {"-o8", "-s4096", "urls.10K"}, writing, signal, options);
+      if (run.ExitStatus == 0) continue;
+      EXPECT_EQ(run.ExitStatus, 1000 + signal);
+      EXPECT_FALSE(TemporaryFile(folder.Work()));
+      caughtWhileWriting = ReadFile(folder.Model()) == "earlier model";
+    }
+    EXPECT_TRUE(caughtWhileWriting);
+  }
+}
+
 TEST(TrainerProgramTest, SwitchFormsAndTextPathsGiveTheSameModel) {
-  // Each group trains the same model; the first of a group is the reference.
+  // Each group trains the same model and prints the same report; the first
+  // of a group is the reference. Only the notes differ.
   struct Case {
     const char* name;
     std::string args;
     int group;
+    std::string err = "";
   } cases[] = {
       {"defaults", "asyoulik.txt", 0},
       {"unknown switch ignored", "-x5 asyoulik.txt", 0},
-      {"switch after the name ignored", "asyoulik.txt -o3", 0},
+      {"switch after the name ignored", "asyoulik.txt -o3", 0, "ignored after the sample: -o3\n"},
+      {"second text ignored", "asyoulik.txt -o8 alice29.txt", 0, "ignored after the sample: -o8 alice29.txt\n"},
       {"explicit defaults", "-m48 -o5 -s768 asyoulik.txt", 0},
       {"absolute path", "ABSOLUTE", 0},
-      {"order 3", "-o3 -s32 asyoulik.txt", 1},
-      {"slash switch", "/o3 /s32 asyoulik.txt", 1},
-      {"upper case", "-O3 -S32 asyoulik.txt", 1},
+      {"order 3", "-o3 -s100 asyoulik.txt", 1},
+      {"slash switch", "/o3 /S100 asyoulik.txt", 1},
+      {"upper case", "-O3 -S100 asyoulik.txt", 1},
       {"order below the range", "-o1 -s4 asyoulik.txt", 2},
       {"order 2", "-o2 -s3 asyoulik.txt", 2},
   };
-  std::vector<std::string> reference(3);
+  std::vector<std::string> reference(3), referenceOut(3);
   for (const Case& c : cases) {
     RunFolder folder;
     folder.CopyIn(CorpusDir / "asyoulik.txt");
@@ -309,8 +401,13 @@ TEST(TrainerProgramTest, SwitchFormsAndTextPathsGiveTheSameModel) {
     RunFolder::Result result = folder.Run(args);
     ASSERT_EQ(result.status, 0) << c.name;
     std::string digest = Sha256Hex(ReadBytes(folder.Model()));
-    if (reference[c.group].empty()) reference[c.group] = digest;
+    if (reference[c.group].empty()) {
+      reference[c.group] = digest;
+      referenceOut[c.group] = result.out;
+    }
     EXPECT_EQ(digest, reference[c.group]) << c.name;
+    EXPECT_EQ(result.out, referenceOut[c.group]) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
   }
   EXPECT_NE(reference[0], reference[1]);
 }

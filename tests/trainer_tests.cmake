@@ -7,5 +7,5 @@ vorn_unit_test(trainer_command_line_test
   SOURCES trainer_command_line_test.cpp ${PROJECT_SOURCE_DIR}/trainer/command_line.cpp
   LIBS compiler_hints)
 # Runs the built program: golden digests, file structure, messages.
-vorn_unit_test(trainer_program_test SOURCES trainer_program_test.cpp LIBS compiler_hints)
+vorn_unit_test(trainer_program_test SOURCES trainer_program_test.cpp LIBS vorn_process)
 add_dependencies(trainer_program_test Vornlearn)

@@ -19,11 +19,24 @@ int ParseNumber(const char* digits) {
 
 int Clamp(int v, int low, int high) { return v < low ? low : v > high ? high : v; }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "/o3", "/S100", "/m-2": what a switch written with '/' looks like. Anything
+// else after a '/' is far more likely a path, and "/nonexistent" read as an
+// unknown switch would have left the run without a sample.
+bool HasSlashSwitchForm(const char* arg) {
+  if (arg[0] != '/' || arg[1] == '\0' || std::strchr("MmOoSs", arg[1]) == nullptr) return false;
+  const char* digits = arg + 2;
+  if (*digits == '+' || *digits == '-') ++digits;
+  if (!IsDigit(*digits)) return false;
+  while (IsDigit(*digits)) ++digits;
+  return *digits == '\0';
+}
+
 bool IsSwitch(const char* arg, const std::function<bool(const char*)>& fileExists) {
   if (arg[0] == '-') return true;
-  if (arg[0] != '/') return false;
-  // "/o3" is a switch, "/home/me/text" and an existing "/text" are paths.
-  return std::strchr(arg + 1, '/') == nullptr && !(fileExists && fileExists(arg));
+  // An existing "/o3" is a path even in the form of a switch.
+  return HasSlashSwitchForm(arg) && !(fileExists && fileExists(arg));
 }
 
 }  // namespace
@@ -32,19 +45,40 @@ TrainerSettings ParseTrainerArguments(std::span<const char* const> args,
                                       const std::function<bool(const char*)>& fileExists) {
   TrainerSettings settings;
   for (const char* arg : args) {
+    if (settings.HasText) {
+      settings.IgnoredArguments.emplace_back(arg);
+      continue;
+    }
     if (!IsSwitch(arg, fileExists)) {
       settings.HasText = true;
       settings.TextName = arg;
-      break;
+      continue;
     }
     int letter = std::toupper(static_cast<unsigned char>(arg[1]));
     if (letter == 0) continue;
     int value = ParseNumber(arg + 2);
-    if (letter == 'M') settings.MemoryMegabytes = Clamp(value, 1, 256);
+    if (letter == 'M') settings.MemoryMegabytes = Clamp(value, 1, MaxMemoryMegabytes);
     if (letter == 'O') settings.ModelOrder = Clamp(value, 2, 8);
     if (letter == 'S') settings.BudgetKilobytes = Clamp(value, 4, 4096);
   }
   return settings;
+}
+
+std::string FormatIgnoredArguments(const std::vector<std::string>& ignored) {
+  std::string line = "ignored after the sample:";
+  for (const std::string& arg : ignored) line.append(" ").append(arg);
+  return line + "\n";
+}
+
+std::string FormatPartialCoverage(uint64_t builtBytes, uint64_t textBytes, int memoryMegabytes) {
+  char line[192];
+  std::snprintf(line, sizeof line,
+                "the model covers the first %llu of %llu bytes of the sample: the memory (-m%d) filled",
+                static_cast<unsigned long long>(builtBytes), static_cast<unsigned long long>(textBytes),
+                memoryMegabytes);
+  std::string text = line;
+  if (memoryMegabytes < MaxMemoryMegabytes) text += "; a larger -m covers more";
+  return text + "\n";
 }
 
 MemoryFigure ProgressMemory(uint32_t usedBytes) {

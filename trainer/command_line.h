@@ -7,27 +7,43 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vorn::trainer {
 
 constexpr const char* UsageLine = "Usage: Vornlearn [-mXX] [-oXX] [-sXX] FName\n";
 
+constexpr int MaxMemoryMegabytes = 256;
+
 struct TrainerSettings {
-  int MemoryMegabytes = 48;  // -m, 1..256
+  int MemoryMegabytes = 48;  // -m, 1..MaxMemoryMegabytes
   int ModelOrder = 5;        // -o, 2..8
   int BudgetKilobytes = 768; // -s, 4..4096
   bool HasText = false;
   std::string TextName;      // the first argument that is not a switch
+  std::vector<std::string> IgnoredArguments;  // everything after TextName
 };
 
-// Reads the arguments after the program name. A switch starts with '-' or
-// '/', its next letter (any case) picks M, O or S, the rest is read like
-// strtol (no digits give 0) and clamped; other letters are ignored. The first
-// argument that is not a switch is the training text and ends the switches.
-// An argument starting with '/' is taken as a path instead when it holds
-// another '/' or fileExists says it names a file.
+// Reads the arguments after the program name. A switch starting with '-'
+// takes its next letter (any case) to pick M, O or S and reads the rest like
+// strtol (no digits give 0), clamped; other letters are ignored. One starting
+// with '/' is a switch only in the form '/', one of M, O, S (any case), an
+// optional sign and at least one digit, and only when fileExists says that
+// no such path exists; any other argument starting with '/' is a path. The
+// first argument that is not a switch is the training text and ends the
+// switches.
 TrainerSettings ParseTrainerArguments(std::span<const char* const> args,
                                       const std::function<bool(const char*)>& fileExists);
+
+// The line telling which arguments after the training text were ignored:
+// "ignored after the sample: -o8 b.txt\n".
+std::string FormatIgnoredArguments(const std::vector<std::string>& ignored);
+
+// The line telling that the build pass stopped once the text area of the
+// -m memory was full, so the model covers only the first builtBytes of the
+// textBytes read by the counting pass. The hint to raise -m is left out at
+// the largest -m, which cannot be raised.
+std::string FormatPartialCoverage(uint64_t builtBytes, uint64_t textBytes, int memoryMegabytes);
 
 // The memory shown in a progress line: megabytes and tenths of usedBytes,
 // rounded in 32-bit integer steps.

@@ -1,11 +1,14 @@
 // Vornlearn's program entry: reads the command line, trains a model on one
 // sample text (build pass, counting pass, size fitting) and writes it as
 // "!Vorn.mdl" into the current directory. It alone prints and picks the exit
-// status: 0 once the file is written, -1 on any failure.
+// status: 0 once the file is written, -1 on any failure. Notes on what the
+// run left out go to standard error, so standard output stays exactly the
+// report of the passes and the fitting.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "platform/interruption.h"
 #include "trainer/command_line.h"
 #include "trainer/model_file.h"
 #include "trainer/model_fitting.h"
@@ -20,13 +23,27 @@ constexpr int ExitFailure = -1;
 
 void Print(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
-int RunTraining(TrainerModel& model, std::FILE* file, const std::string& textName, int order,
-                uint32_t budgetBytes) {
+// Written after whatever standard output holds, so that on a terminal the
+// note stands where it belongs among the report lines.
+void Note(const std::string& text) {
+  std::fflush(stdout);
+  std::fputs(text.c_str(), stderr);
+}
+
+int RunTraining(TrainerModel& model, std::FILE* file, const TrainerSettings& settings) {
+  const int order = settings.ModelOrder;
   StartTrainerModel(model, order);
   TrainingText text(file);
-  auto progress = [](const TrainingProgress& p) {
+  // The text positions at the end of the two passes: the build pass stops
+  // early when the text area fills, the counting pass reads the whole text.
+  uint64_t passEnds[2] = {};
+  int passesEnded = 0;
+  auto progress = [&](const TrainingProgress& p) {
     Print(FormatProgressLine(p.TextPosition, p.UsedBytes));
-    if (p.EndOfPass) Print("\n");
+    if (p.EndOfPass) {
+      Print("\n");
+      if (passesEnded < 2) passEnds[passesEnded++] = p.TextPosition;
+    }
     std::fflush(stdout);
   };
   if (BuildPass(model, text, progress) != vorn::Status::Ok) {
@@ -35,8 +52,11 @@ int RunTraining(TrainerModel& model, std::FILE* file, const std::string& textNam
     return ExitFailure;
   }
   if (text.HasFailed()) {
-    std::printf("Can`t read file %s\n", textName.c_str());
+    std::printf("Can`t read file %s\n", settings.TextName.c_str());
     return ExitFailure;
+  }
+  if (passesEnded == 2 && passEnds[0] < passEnds[1]) {
+    Note(FormatPartialCoverage(passEnds[0], passEnds[1], settings.MemoryMegabytes));
   }
   FittingObserver observer;
   observer.AttemptStarted = [](double b) { Print(FormatThreshold(b)); };
@@ -44,8 +64,13 @@ int RunTraining(TrainerModel& model, std::FILE* file, const std::string& textNam
     Print(FormatModelSize(size, contexts));
     std::fflush(stdout);
   };
-  FitModelSize(model, budgetBytes, observer);
-  if (SaveModelFile(model, order, ModelFileName) != vorn::Status::Ok) {
+  FitModelSize(model, static_cast<uint32_t>(settings.BudgetKilobytes) * 1024, observer);
+  // A signal that ends the run while the file is written takes the
+  // temporary file away with it; once SaveModelFile returns, the file has
+  // been renamed into place or removed.
+  const vorn::Status saved = SaveModelFile(model, order, ModelFileName, vorn::GuardPartialFile);
+  vorn::DropGuard();
+  if (saved != vorn::Status::Ok) {
     std::printf("Can`t write file %s\n", ModelFileName);
     return ExitFailure;
   }
@@ -55,13 +80,15 @@ int RunTraining(TrainerModel& model, std::FILE* file, const std::string& textNam
 }  // namespace
 
 int main(int argc, char** argv) {
+  vorn::WatchForInterruption();
   if (argc < 2) {
     Print(UsageLine);
     return ExitFailure;
   }
+  // A name that stands for anything, even a dangling link, is a path.
   auto fileExists = [](const char* path) {
     std::error_code error;
-    return std::filesystem::exists(path, error);
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
   };
   TrainerSettings settings =
       ParseTrainerArguments(std::span<const char* const>(argv + 1, static_cast<size_t>(argc - 1)), fileExists);
@@ -69,6 +96,7 @@ int main(int argc, char** argv) {
     Print(UsageLine);
     return ExitFailure;
   }
+  if (!settings.IgnoredArguments.empty()) Note(FormatIgnoredArguments(settings.IgnoredArguments));
   // The block comes before the text is opened, and stays until the end.
   TrainerModel model;
   if (!model.Memory.ReserveBlock(static_cast<uint32_t>(settings.MemoryMegabytes))) {
@@ -80,8 +108,7 @@ int main(int argc, char** argv) {
     std::printf("Can`t open file %s\n", settings.TextName.c_str());
     return ExitFailure;
   }
-  int status = RunTraining(model, file, settings.TextName, settings.ModelOrder,
-                           static_cast<uint32_t>(settings.BudgetKilobytes) * 1024);
+  int status = RunTraining(model, file, settings);
   std::fclose(file);
   return status;
 }

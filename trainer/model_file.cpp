@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
-#include <string>
 
 namespace vorn::trainer {
 namespace {
@@ -149,7 +148,8 @@ std::vector<uint8_t> WriteModelFile(TrainerModel& model, int order) {
   return bytes;
 }
 
-Status SaveModelFile(TrainerModel& model, int order, const char* path) {
+Status SaveModelFile(TrainerModel& model, int order, const char* path,
+                     const std::function<void(const std::string&)>& temporaryCreated) {
   std::string target = path;
   std::string folder;
   if (size_t slash = target.rfind('/'); slash != std::string::npos) folder = target.substr(0, slash + 1);
@@ -166,6 +166,7 @@ Status SaveModelFile(TrainerModel& model, int order, const char* path) {
     if (file == nullptr && errno != EEXIST) break;
   }
   if (file == nullptr) return Status::CannotOpen;
+  if (temporaryCreated) temporaryCreated(temporary);
   bool written = WriteModelTo(file, model, order);
   written = std::fflush(file) == 0 && written;
   written = std::fclose(file) == 0 && written;

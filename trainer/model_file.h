@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/status.h"
@@ -42,7 +44,12 @@ uint8_t OnlyFrequency(uint32_t count, uint32_t escapeCount);
 // folder, renamed over path once complete, so a failure leaves any earlier
 // file untouched. Status::CannotOpen when the temporary file cannot be
 // created, Status::ReadWriteError when a write, the close or the rename
-// fails; the temporary file is removed then.
-[[nodiscard]] Status SaveModelFile(TrainerModel& model, int order, const char* path);
+// fails; the temporary file is removed then. temporaryCreated, when given,
+// is called with the temporary file's name as soon as the file exists and
+// before anything is written to it, so that the caller can have it removed
+// should the process be ended meanwhile; the name is in use until
+// SaveModelFile returns.
+[[nodiscard]] Status SaveModelFile(TrainerModel& model, int order, const char* path,
+                                   const std::function<void(const std::string&)>& temporaryCreated = {});
 
 }  // namespace vorn::trainer

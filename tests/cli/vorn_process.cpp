@@ -149,8 +149,8 @@ ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<
 }
 
 ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                               const std::function<bool()>& due, int signal) {
-  return RunWatched(directory, arguments, {}, due, signal);
+                               const std::function<bool()>& due, int signal, const RunOptions& options) {
+  return RunWatched(directory, arguments, options, due, signal);
 }
 
 ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,

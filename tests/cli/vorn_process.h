@@ -46,7 +46,7 @@ ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<
 // Runs Vorn like RunVorn and sends it `signal` as soon as `due` holds
 // (asked every millisecond); without it, if the run ends first.
 ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                               const std::function<bool()>& due, int signal);
+                               const std::function<bool()>& due, int signal, const RunOptions& options = {});
 
 // Runs Vorn on a pseudo-terminal that is its controlling terminal. Each
 // time the overwrite question has been printed once more, the next entry
