@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "tests/literal_model_loader.h"
 #include "model/model_internal.h"
@@ -303,11 +304,11 @@ TEST(PretrainedStreams, ARefusedStartEndsTheStream) {
 
 TEST(PretrainedStreams, GoldenStreamsWithTheModelMatchTheirDigests) {
   const std::optional<PretrainedModel> golden =
-      PretrainedModel::FromBytes(ReadFile(SharedDir / "golden" / "model-lcet10-o8-s64.mdl"));
+      PretrainedModel::FromBytes(ReadBytes(GoldenFile("model-lcet10-o8-s64.mdl")));
   ASSERT_TRUE(golden);
   int checked = 0;
   Model encoder, decoder;
-  std::ifstream rows(SharedDir / "golden" / "streams.tsv");
+  std::istringstream rows(ReadFile(GoldenFile("streams.tsv")));
   std::string line;
   std::getline(rows, line);
   while (std::getline(rows, line)) {

@@ -14,26 +14,12 @@
 #include <vector>
 
 #include "model/stream_coder.h"
+#include "tests/test_files.h"
 
 namespace vorn::test {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-inline const fs::path SharedDir = VORN_SHARED_DIR;
-
-inline Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(SharedDir / "corpus"))
-    if (entry.path().filename() != "README.md") names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct Counter {
   int Calls = 0;
@@ -138,15 +124,15 @@ inline const Bytes& Input(const std::string& name) {
   } else if (name == "random") {
     for (int i = 0; i < 400000; ++i) bytes.push_back(static_cast<uint8_t>(random()));
   } else if (name == "repeated-text") {
-    Bytes alice = ReadFile(SharedDir / "corpus" / "alice29.txt");
+    Bytes alice = ReadBytes(CorpusFile("alice29.txt"));
     for (int i = 0; i < 150; ++i) bytes.insert(bytes.end(), alice.begin() + 5000, alice.begin() + 8000);
   } else if (name == "concatenation") {
     for (const std::string& file : CorpusFiles()) {
-      Bytes part = ReadFile(SharedDir / "corpus" / file);
+      Bytes part = ReadBytes(CorpusFile(file));
       bytes.insert(bytes.end(), part.begin(), part.end());
     }
   } else {
-    bytes = ReadFile(SharedDir / "corpus" / name);
+    bytes = ReadBytes(CorpusFile(name));
   }
   return inputs[name] = std::move(bytes);
 }

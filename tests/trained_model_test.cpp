@@ -86,6 +86,7 @@ TEST_F(TrainedModel, StreamsRoundTripWithEveryMethodWhileRestartsRebuildTheModel
 // order is passed over, exactly as if it were absent.
 TEST_F(TrainedModel, AModelOfSimilarTextShrinksASmallFile) {
   const Bytes& alice = Input("alice29.txt");
+  ASSERT_GE(alice.size(), 8192u);
   const Bytes opening(alice.begin(), alice.begin() + 8192);
   Model coder;
   const size_t alone = Encode(coder, opening, 4, 10, 0).size();

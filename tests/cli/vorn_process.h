@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_files.h"
+
 namespace vorn::test {
 
 struct ProcessResult {
@@ -89,7 +91,6 @@ class TemporaryFolder {
 };
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
-std::string ReadFile(const std::filesystem::path& path);
 // Names in a folder, sorted.
 std::vector<std::string> ListFolder(const std::filesystem::path& path);
 

@@ -123,6 +123,7 @@ TEST_F(VornPrompt, ALinkInTheWayIsReplacedNotFollowed) {
   ASSERT_EQ(RunVornOnTerminal(Work, {"e", "a.txt"}, {}).ExitStatus, 0);
   const std::string text = ReadFile(Work / "a.txt");
   const std::string archive = ReadFile(Work / "a.vrn");
+  const fs::file_time_type written = fs::last_write_time(Work / "a.txt");
   const fs::path outside = Folder.Path() / "outside";
   struct Case {
     std::string Label;
@@ -139,6 +140,9 @@ TEST_F(VornPrompt, ALinkInTheWayIsReplacedNotFollowed) {
     fs::remove(outside);
     if (c.TargetExists) WriteFile(outside, "outside");
     WriteFile(Work / "a.txt", text);
+    // The archive records the file's time: compressed again, a.txt must
+    // give the very same bytes.
+    fs::last_write_time(Work / "a.txt", written);
     WriteFile(Work / "a.vrn", archive);
     fs::remove(Work / c.Output);
     fs::create_symlink(outside, Work / c.Output);
