@@ -5,20 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/test_files.h"
 #include "trainer/training_passes_internal.h"
 
 namespace vorn::trainer {
 namespace {
 
-std::vector<uint8_t> ReadCorpus(const std::string& name) {
-  std::ifstream in(std::string(VORN_SHARED_DIR) + "/corpus/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::vector<uint8_t> ReadCorpus(const std::string& name) { return test::ReadBytes(test::CorpusFile(name)); }
 
 struct PassRun {
   Status status;
