@@ -17,7 +17,7 @@ struct TrainerAllocatorProbe {
 namespace {
 
 void ExhaustGap(TrainerAllocator& a) {
-  while (a.GapTop() != a.GapBottom()) ASSERT_NE(a.TakeContext(), NullRef);
+  while (a.GapTop != a.GapBottom) ASSERT_NE(a.TakeContext(), NullRef);
 }
 
 std::vector<uint32_t> ListCounts(const TrainerAllocator& a) {
@@ -34,11 +34,11 @@ TEST(TrainerAllocatorTest, ResetLaysOutSevenUnitsPerWhole160Bytes) {
     TrainerAllocator a;
     ASSERT_TRUE(a.ReserveBlock(c.megabytes));
     a.ResetAllocator();
-    EXPECT_EQ((a.BlockBytes() - a.UnitAreaStart()) / UnitBytes, c.units) << c.megabytes << " MB";
-    EXPECT_EQ(a.UnitAreaStart(), c.textBytes) << c.megabytes << " MB";
-    EXPECT_EQ(a.GapBottom(), a.UnitAreaStart());
-    EXPECT_EQ(a.GapTop(), a.BlockBytes());
-    EXPECT_EQ(a.TextPointer(), 0u);
+    EXPECT_EQ((a.BlockBytes - a.UnitAreaStart) / UnitBytes, c.units) << c.megabytes << " MB";
+    EXPECT_EQ(a.UnitAreaStart, c.textBytes) << c.megabytes << " MB";
+    EXPECT_EQ(a.GapBottom, a.UnitAreaStart);
+    EXPECT_EQ(a.GapTop, a.BlockBytes);
+    EXPECT_EQ(a.TextPointer, 0u);
     EXPECT_EQ(a.UsedBytes(), 0u) << c.megabytes << " MB";
   }
 }
@@ -48,8 +48,8 @@ TEST(TrainerAllocatorTest, ModelStartTakesRootUnitAndFullArray) {
   ASSERT_TRUE(m.Memory.ReserveBlock(1));
   StartTrainerModel(m, 5);
   EXPECT_EQ(m.Memory.UsedBytes(), 2580u);
-  EXPECT_EQ(m.Root, m.Memory.BlockBytes() - UnitBytes);
-  EXPECT_EQ(m.States(m.Root), m.Memory.UnitAreaStart());
+  EXPECT_EQ(m.Root, m.Memory.BlockBytes - UnitBytes);
+  EXPECT_EQ(m.States(m.Root), m.Memory.UnitAreaStart);
   EXPECT_EQ(m.LastIndex(m.Root), 255);
   EXPECT_EQ(m.Suffix(m.Root), NullRef);
   for (int k = 0; k < 256; ++k) {
@@ -96,11 +96,11 @@ TEST(TrainerAllocatorTest, SlowRequestCoalescesFirstThenSplitsLargerRun) {
   Ref run128 = a.GrowByOneUnit(run124, 124);
   ASSERT_NE(run128, run124);
   ExhaustGap(a);
-  ASSERT_EQ(a.CoalesceCountdown(), 0);
+  ASSERT_EQ(a.CoalesceCountdown, 0);
 
   Ref unit = a.TakeContext();
   EXPECT_EQ(unit, run124);
-  EXPECT_EQ(a.CoalesceCountdown(), 255);  // coalesced; served by a split
+  EXPECT_EQ(a.CoalesceCountdown, 255);  // coalesced; served by a split
   std::vector<uint32_t> expected(SizeClassCount, 0);
   expected[35] = 1;  // 120 units
   expected[2] = 1;   // 3 units
@@ -114,12 +114,12 @@ TEST(TrainerAllocatorTest, CoalescingWaits255SlowRequestsThatReachTheTextArea) {
   ASSERT_TRUE(a.ReserveBlock(1));
   a.ResetAllocator();
   ExhaustGap(a);
-  Ref bottom = a.UnitAreaStart();
+  Ref bottom = a.UnitAreaStart;
   std::vector<int> countdowns;
   for (int i = 0; i < 257; ++i) {
     Ref unit = a.TakeContext();
     ASSERT_EQ(unit, bottom - UnitBytes * static_cast<uint32_t>(i + 1));
-    countdowns.push_back(a.CoalesceCountdown());
+    countdowns.push_back(a.CoalesceCountdown);
   }
   EXPECT_EQ(countdowns[0], 254);  // coalesced at once, then counted down
   EXPECT_EQ(countdowns[254], 0);
@@ -133,13 +133,13 @@ TEST(TrainerAllocatorTest, TextAreaServesOnlyWhenStrictlyLarger) {
     ASSERT_TRUE(a.ReserveBlock(1));
     a.ResetAllocator();
     ExhaustGap(a);
-    a.SetTextPointer(a.UnitAreaStart() - spare);
+    a.TextPointer = a.UnitAreaStart - spare;
     Ref unit = a.TakeContext();
     if (spare == UnitBytes) {
       EXPECT_EQ(unit, NullRef);
     } else {
-      EXPECT_EQ(unit, a.UnitAreaStart());
-      EXPECT_EQ(a.UnitAreaStart() - a.TextPointer(), 1u);
+      EXPECT_EQ(unit, a.UnitAreaStart);
+      EXPECT_EQ(a.UnitAreaStart - a.TextPointer, 1u);
     }
   }
 }
@@ -169,7 +169,7 @@ TEST(TrainerAllocatorTest, MergedRunsStopBelow65536Units) {
   ASSERT_EQ(UnitsOfIndex[IndexOfUnits[17]], 18);
   EXPECT_EQ(ListCounts(a), expected);
   EXPECT_EQ(a.UsedBytes(), usedBefore);
-  EXPECT_EQ(a.CoalesceCountdown(), 255);
+  EXPECT_EQ(a.CoalesceCountdown, 255);
 }
 
 TEST(TrainerAllocatorTest, CoalescingSplitsAMergedRunIntoTailAndHead) {

@@ -123,7 +123,7 @@ struct TrainerModel {
     return s;
   }
   // True for a successor that is a context rather than null or a text position.
-  bool IsContext(Ref r) const { return r >= Memory.UnitAreaStart(); }
+  bool IsContext(Ref r) const { return r >= Memory.UnitAreaStart; }
 };
 
 // Resets the allocator and builds the root: the topmost unit of the block,

@@ -141,10 +141,10 @@ Status BuildPass(TrainerModel& m, TrainingText& text, const ProgressSink& sink) 
     int symbol = text.Next();
     if (!detail::FindSymbol(m, symbol, false)) break;
     Ref s = m.CodedState;
-    if (m.OrderGap == 0 && m.Successor(s) > mem.TextPointer()) {
+    if (m.OrderGap == 0 && m.Successor(s) > mem.TextPointer) {
       m.TopContext = m.CodingContext = m.Successor(s);
     } else {
-      if (mem.UnitAreaStart() - mem.TextPointer() <= BuildStopMargin) break;
+      if (mem.UnitAreaStart - mem.TextPointer <= BuildStopMargin) break;
       m.CodedCopy = m.ReadState(s);
       if (m.OrderGap == 0) {
         Ref r = detail::BuildSuccessorChain(m, s, false);
@@ -152,16 +152,16 @@ Status BuildPass(TrainerModel& m, TrainingText& text, const ProgressSink& sink) 
         m.SetSuccessor(s, r);
         m.TopContext = m.CodingContext = r;
       } else {
-        mem.Store8(mem.TextPointer(), m.CodedCopy.Symbol);
-        mem.SetTextPointer(mem.TextPointer() + 1);
-        if (mem.TextPointer() >= mem.UnitAreaStart()) return Status::OutOfMemory;
+        mem.Store8(mem.TextPointer, m.CodedCopy.Symbol);
+        ++mem.TextPointer;
+        if (mem.TextPointer >= mem.UnitAreaStart) return Status::OutOfMemory;
         Ref successor;
         if (m.CodedCopy.Successor == NullRef) {
-          m.SetSuccessor(s, mem.TextPointer());
+          m.SetSuccessor(s, mem.TextPointer);
           m.CodedCopy.Successor = m.CodingContext;
-          successor = mem.TextPointer();
+          successor = mem.TextPointer;
         } else {
-          if (m.CodedCopy.Successor <= mem.TextPointer()) {
+          if (m.CodedCopy.Successor <= mem.TextPointer) {
             Ref r = detail::BuildSuccessorChain(m, s, true);
             if (r == NullRef) return Status::OutOfMemory;
             m.CodedCopy.Successor = r;
@@ -171,9 +171,9 @@ Status BuildPass(TrainerModel& m, TrainingText& text, const ProgressSink& sink) 
             // Back at the model order the new states lead to a context, not
             // to the byte just written; it is given back after escapes, as
             // the compressor's update does.
-            if (m.TopContext != m.CodingContext) mem.SetTextPointer(mem.TextPointer() - 1);
+            if (m.TopContext != m.CodingContext) --mem.TextPointer;
           } else {
-            successor = mem.TextPointer();
+            successor = mem.TextPointer;
           }
         }
         StateCopy added{m.CodedCopy.Symbol, 0, 0, successor};
