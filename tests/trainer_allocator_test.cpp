@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "trainer/trainer_model.h"
 
 namespace vorn::trainer {
@@ -170,6 +173,51 @@ TEST(TrainerAllocatorTest, MergedRunsStopBelow65536Units) {
   EXPECT_EQ(ListCounts(a), expected);
   EXPECT_EQ(a.UsedBytes(), usedBefore);
   EXPECT_EQ(a.CoalesceCountdown, 255);
+}
+
+TEST(TrainerAllocatorTest, AMergeThatWouldReachExactly65536UnitsStops) {
+  // 1100 adjacent free runs of 64 units: 1024 of them would make exactly
+  // 65536, so the walk from the lowest merges 1023 (65472 = 511 x 128 + 64),
+  // then the other 77 (4928 = 38 x 128 + 64).
+  TrainerAllocator a;
+  ASSERT_TRUE(a.ReserveBlock(4));
+  a.ResetAllocator();
+  ASSERT_NE(a.TakeContext(), NullRef);
+  int c64 = IndexOfUnits[63];
+  ASSERT_EQ(UnitsOfIndex[c64], 64);
+  std::vector<Ref> runs;
+  for (int i = 0; i < 1100; ++i) runs.push_back(a.TakeUnits(c64));
+  ASSERT_NE(a.TakeUnits(0), NullRef);
+  for (Ref r : runs) TrainerAllocatorProbe::PushFreeRun(a, r, c64);
+  TrainerAllocatorProbe::Coalesce(a);
+
+  std::vector<uint32_t> expected(SizeClassCount, 0);
+  expected[37] = 511 + 38;
+  expected[c64] = 2;
+  EXPECT_EQ(ListCounts(a), expected);
+}
+
+// Any stretch shorter than the merge limit goes back onto the lists exactly
+// as the cut shared with the compressor's allocator says.
+TEST(TrainerAllocatorTest, CoalescingListsEveryStretchLengthAsTheSharedCutSays) {
+  TrainerAllocator a;
+  ASSERT_TRUE(a.ReserveBlock(1));
+  for (uint32_t units = 1; units <= 400; ++units) {
+    SCOPED_TRACE(units);
+    a.ResetAllocator();
+    ASSERT_NE(a.TakeContext(), NullRef);
+    std::vector<Ref> single;
+    for (uint32_t i = 0; i < units; ++i) single.push_back(a.TakeUnits(0));
+    ASSERT_NE(a.TakeUnits(0), NullRef);
+    for (Ref r : single) TrainerAllocatorProbe::PushFreeRun(a, r, 0);
+    TrainerAllocatorProbe::Coalesce(a);
+    std::multiset<std::pair<int, Ref>> listed, expected;
+    for (int c = 0; c < SizeClassCount; ++c) {
+      for (Ref run = a.FirstFreeRun(c); run != NullRef; run = a.Load32(run + RunLinkAt)) listed.insert({c, run});
+    }
+    ForEachClassPiece(units, [&](uint32_t offset, int c) { expected.insert({c, single[0] + UnitBytes * offset}); });
+    ASSERT_EQ(listed, expected);
+  }
 }
 
 TEST(TrainerAllocatorTest, CoalescingSplitsAMergedRunIntoTailAndHead) {
