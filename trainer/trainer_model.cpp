@@ -4,7 +4,7 @@
 namespace vorn::trainer {
 
 void StartTrainerModel(TrainerModel& model, int order) {
-  assert(order >= MinModelOrder && order <= MaxModelOrder);
+  assert(order >= model_file::MinOrder && order <= model_file::MaxTrainedOrder);
   model.ModelOrder = order;
   model.OrderGap = order;
   model.Memory.ResetAllocator();

@@ -68,7 +68,7 @@ bool FindSymbol(TrainerModel& m, int symbol, bool counting) {
 Ref BuildSuccessorChain(TrainerModel& m, Ref state, bool include) {
   Ref up = m.Successor(state);
   uint8_t symbol = m.Symbol(state);
-  std::array<Ref, MaxModelOrder + 1> chain;
+  std::array<Ref, model_file::MaxTrainedOrder + 1> chain;
   size_t length = 0;
   if (include) chain[length++] = state;
   Ref base = m.CodingContext;
