@@ -96,6 +96,7 @@ std::string CoverageNote(long builtBytes, long textBytes, int megabytes) {
 // ---- Golden rows ----
 
 struct GoldenRow {
+  fs::path textDir;
   std::string text, switches;
   size_t modelBytes = 0;
   std::string modelSha256, stdoutSha256;
@@ -103,14 +104,17 @@ struct GoldenRow {
 
 void PrintTo(const GoldenRow& row, std::ostream* os) { *os << row.text << " " << row.switches; }
 
-std::vector<GoldenRow> ReadGoldenRows() {
+// A table of rows: text, switches, model bytes, model and stdout digests;
+// the texts are in textDir.
+std::vector<GoldenRow> ReadGoldenRows(const fs::path& table, const fs::path& textDir) {
   std::vector<GoldenRow> rows;
-  std::ifstream in(fs::path(VORN_SHARED_DIR) / "golden" / "models.tsv");
+  std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // header
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     GoldenRow row;
+    row.textDir = textDir;
     std::string bytes;
     std::getline(fields, row.text, '\t');
     std::getline(fields, row.switches, '\t');
@@ -136,7 +140,7 @@ class TrainerGoldenTest : public ::testing::TestWithParam<GoldenRow> {};
 TEST_P(TrainerGoldenTest, ModelFileAndConsoleOutputMatchTheirDigests) {
   const GoldenRow& row = GetParam();
   RunFolder folder;
-  folder.CopyIn(CorpusDir / row.text);
+  folder.CopyIn(row.textDir / row.text);
   RunFolder::Result result = folder.Run(row.switches + " " + row.text);
   ASSERT_EQ(result.status, 0) << result.out;
   std::vector<uint8_t> model = ReadBytes(folder.Model());
@@ -145,17 +149,29 @@ TEST_P(TrainerGoldenTest, ModelFileAndConsoleOutputMatchTheirDigests) {
   EXPECT_EQ(Sha256Hex(result.out), row.stdoutSha256) << result.out;
   // Standard error holds nothing but the note on a build pass that stopped
   // early, with the figures of the pinned report.
-  long textBytes = static_cast<long>(fs::file_size(CorpusDir / row.text));
+  long textBytes = static_cast<long>(fs::file_size(row.textDir / row.text));
   long builtBytes = BuildPassEnd(result.out);
   size_t memory = row.switches.find("-m");
   int megabytes = memory == std::string::npos ? 48 : std::stoi(row.switches.substr(memory + 2));
   EXPECT_EQ(result.err, builtBytes < textBytes ? CoverageNote(builtBytes, textBytes, megabytes) : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(ModelsTsv, TrainerGoldenTest, ::testing::ValuesIn(ReadGoldenRows()),
-                         [](const ::testing::TestParamInfo<GoldenRow>& info) {
-                           return CaseName(std::to_string(info.index) + "_" + info.param.text + info.param.switches);
-                         });
+std::string RowName(const ::testing::TestParamInfo<GoldenRow>& info) {
+  return CaseName(std::to_string(info.index) + "_" + info.param.text + info.param.switches);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelsTsv, TrainerGoldenTest,
+                         ::testing::ValuesIn(ReadGoldenRows(fs::path(VORN_SHARED_DIR) / "golden" / "models.tsv",
+                                                            CorpusDir)),
+                         RowName);
+
+// Rows recorded with the project's own texts: coalescing.bin fills the
+// memory of -m1 with the free-run stretches that coalescing merges, so the
+// trainer's coalescing schedule decides where its build pass stops.
+INSTANTIATE_TEST_SUITE_P(RecordedModelsTsv, TrainerGoldenTest,
+                         ::testing::ValuesIn(ReadGoldenRows(fs::path(VORN_TEST_DATA_DIR) / "recorded_models.tsv",
+                                                            VORN_TEST_DATA_DIR)),
+                         RowName);
 
 // ---- Structure of written files ----
 
