@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VORN_FUZZ_CHECK(model.Memory.ReserveBlock(2));
   UsePretrainedBytes(model, modelBytes);
   VORN_FUZZ_CHECK(model.Pretrained.Valid);
-  const bool fits = model.Pretrained.UnitsNeeded <= 7 * (model.Memory.BlockBytes / 96);
+  const bool fits = model.Pretrained.UnitsNeeded <= UnitAllocator::UnitAreaUnits(model.Memory.BlockBytes);
 
   const std::span<const uint8_t> sample = text.first(std::min<size_t>(text.size(), 4096));
   std::vector<uint8_t> stream;
