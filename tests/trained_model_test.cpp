@@ -35,7 +35,7 @@ class TrainedModel : public InScratchFolder {
     command.append(folder.string()).append("' && '").append(Vornlearn.string()).append("' ");
     command.append(switches).append(" sample.txt > trainer.out");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    trained = ReadFile(folder / "!Vorn.mdl");
+    trained = ReadBytes(folder / "!Vorn.mdl");
     fs::remove(folder / "!Vorn.mdl");
     model = PretrainedModel::FromBytes(trained);
     ASSERT_TRUE(model.has_value());

@@ -136,7 +136,7 @@ TEST(TrainerPassesTest, OneByteTextLeavesATextPositionThatTheWalkRemoves) {
             Status::Ok);
   EXPECT_EQ(successorAtBuildEnd, 1u);  // the text position after the byte
   EXPECT_EQ(m.Memory.Load8(0), 'a');
-  EXPECT_EQ(m.Memory.TextPointer(), 1u);
+  EXPECT_EQ(m.Memory.TextPointer, 1u);
   Ref a = m.FindState(m.Root, 'a');
   EXPECT_EQ(m.Successor(a), NullRef);
   EXPECT_EQ(m.Count(a), 1u);
@@ -170,7 +170,7 @@ void CheckCountedTree(const TrainerModel& m, Ref c, int depth, int& contexts) {
     Ref x = m.Successor(s);
     if (x == NullRef) continue;
     ASSERT_LT(depth, m.ModelOrder) << "a model-order context kept a successor";
-    ASSERT_GE(x, m.Memory.UnitAreaStart());
+    ASSERT_GE(x, m.Memory.UnitAreaStart);
     CheckCountedTree(m, x, depth + 1, contexts);
   }
   if (m.LastIndex(c) != 0) {
@@ -209,7 +209,7 @@ TEST(TrainerPassesTest, FullTextAreaEndsTheBuildPassEarlyButNotTheCounting) {
   }
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_LT(ends[0].TextPosition, text.size());
-  EXPECT_LE(m.Memory.UnitAreaStart() - m.Memory.TextPointer(), BuildStopMargin + 1);
+  EXPECT_LE(m.Memory.UnitAreaStart - m.Memory.TextPointer, BuildStopMargin + 1);
   EXPECT_EQ(ends[1].TextPosition, text.size());
   // The counting pass reports every 2^19 bytes of the whole text.
   size_t countingReports = run.reports.size() - 1;
@@ -248,8 +248,8 @@ TEST(TrainerPassesTest, RunningOutOfUnitsIsReported) {
     std::vector<StateCopy> states;
     for (int k = 0; k < 248; ++k) states.push_back({static_cast<uint8_t>(k), 0, 1, NullRef});
     Ref full = MakeContext(m, m.Root, states);
-    while (m.Memory.GapTop() != m.Memory.GapBottom()) ASSERT_NE(m.Memory.TakeContext(), NullRef);
-    m.Memory.SetTextPointer(m.Memory.UnitAreaStart() - freeText);
+    while (m.Memory.GapTop != m.Memory.GapBottom) ASSERT_NE(m.Memory.TakeContext(), NullRef);
+    m.Memory.TextPointer = m.Memory.UnitAreaStart - freeText;
     m.TopContext = m.CodingContext = full;
     m.OrderGap = 1;
     const uint8_t text[] = {250};

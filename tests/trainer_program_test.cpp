@@ -87,6 +87,7 @@ std::string CoverageNote(long builtBytes, long textBytes, int megabytes) {
 // ---- Golden rows ----
 
 struct GoldenRow {
+  fs::path textDir;
   std::string text, switches;
   size_t modelBytes = 0;
   std::string modelSha256, stdoutSha256;
@@ -95,13 +96,15 @@ struct GoldenRow {
 
 void PrintTo(const GoldenRow& row, std::ostream* os) { *os << row.text << " " << row.switches; }
 
-// The rows are read when the tests are registered, outside any test: a
-// table that cannot be read becomes one row that fails, saying why.
-std::vector<GoldenRow> ReadGoldenRows() {
+// A table of rows: text, switches, model bytes, model and stdout digests;
+// the texts are in textDir. The rows are read when the tests are
+// registered, outside any test: a table that cannot be read becomes one row
+// that fails, saying why.
+std::vector<GoldenRow> ReadGoldenRows(const fs::path& table, const fs::path& textDir) {
   std::vector<GoldenRow> rows;
   std::istringstream in;
   try {
-    in.str(ReadFile(GoldenFile("models.tsv")));
+    in.str(ReadFile(table));
   } catch (const std::exception& error) {
     GoldenRow failing;
     failing.text = "unreadable";
@@ -113,6 +116,7 @@ std::vector<GoldenRow> ReadGoldenRows() {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     GoldenRow row;
+    row.textDir = textDir;
     std::string bytes;
     std::getline(fields, row.text, '\t');
     std::getline(fields, row.switches, '\t');
@@ -139,7 +143,7 @@ TEST_P(TrainerGoldenTest, ModelFileAndConsoleOutputMatchTheirDigests) {
   const GoldenRow& row = GetParam();
   ASSERT_EQ(row.unreadable, "");
   RunFolder folder;
-  folder.CopyIn(CorpusDir / row.text);
+  folder.CopyIn(row.textDir / row.text);
   RunFolder::Result result = folder.Run(row.switches + " " + row.text);
   ASSERT_EQ(result.status, 0) << result.out;
   std::vector<uint8_t> model = ReadBytes(folder.Model());
@@ -148,17 +152,28 @@ TEST_P(TrainerGoldenTest, ModelFileAndConsoleOutputMatchTheirDigests) {
   EXPECT_EQ(Sha256Hex(result.out), row.stdoutSha256) << result.out;
   // Standard error holds nothing but the note on a build pass that stopped
   // early, with the figures of the pinned report.
-  long textBytes = static_cast<long>(fs::file_size(CorpusDir / row.text));
+  long textBytes = static_cast<long>(fs::file_size(row.textDir / row.text));
   long builtBytes = BuildPassEnd(result.out);
   size_t memory = row.switches.find("-m");
   int megabytes = memory == std::string::npos ? 48 : std::stoi(row.switches.substr(memory + 2));
   EXPECT_EQ(result.err, builtBytes < textBytes ? CoverageNote(builtBytes, textBytes, megabytes) : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(ModelsTsv, TrainerGoldenTest, ::testing::ValuesIn(ReadGoldenRows()),
-                         [](const ::testing::TestParamInfo<GoldenRow>& info) {
-                           return CaseName(std::to_string(info.index) + "_" + info.param.text + info.param.switches);
-                         });
+std::string RowName(const ::testing::TestParamInfo<GoldenRow>& info) {
+  return CaseName(std::to_string(info.index) + "_" + info.param.text + info.param.switches);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelsTsv, TrainerGoldenTest,
+                         ::testing::ValuesIn(ReadGoldenRows(GoldenFile("models.tsv"), CorpusDir)),
+                         RowName);
+
+// Rows recorded with the project's own texts: coalescing.bin fills the
+// memory of -m1 with the free-run stretches that coalescing merges, so the
+// trainer's coalescing schedule decides where its build pass stops.
+INSTANTIATE_TEST_SUITE_P(RecordedModelsTsv, TrainerGoldenTest,
+                         ::testing::ValuesIn(ReadGoldenRows(GoldenFile("recorded_models.tsv"),
+                                                            DataDir / "fixtures")),
+                         RowName);
 
 // ---- Structure of written files ----
 
