@@ -358,6 +358,31 @@ TEST(LibraryModels, ModelsAreCheckedAndUsedOnlyUpToTheirOrder) {
             VORN_OK);
   EXPECT_TRUE(restored.Copy() == sample);
 
+  // A file of more bytes than the block cannot fit, and is refused as the
+  // program refuses such a model file unread: before its order is looked
+  // at, so even by a stream of lower order. The same model with every
+  // one-symbol context of order 2 carrying a chain of five more of them
+  // (orders 3..7, each the suffix context's own child) is 1.2 MB.
+  Bytes deep = {7, 255};
+  for (int a = 0; a < 256; ++a) deep.insert(deep.end(), {static_cast<uint8_t>(a == 0 ? 0xC0 : 0x80), static_cast<uint8_t>(a)});
+  for (int a = 0; a < 256; ++a) {
+    deep.push_back(255);
+    for (int b = 0; b < 256; ++b) deep.insert(deep.end(), {static_cast<uint8_t>(b == 0 ? 0xC0 : 0x80), static_cast<uint8_t>(b)});
+    for (int b = 0; b < 256; ++b) {
+      for (int link = 0; link < 5; ++link) deep.insert(deep.end(), {0, 0x81, 'e'});
+      deep.insert(deep.end(), {0, 0x01, 'e'});
+    }
+  }
+  ASSERT_GT(deep.size(), size_t{1} << 20);
+  ModelHandle oversized;
+  ASSERT_EQ(vorn_model_from_bytes(deep.data(), deep.size(), &oversized.Raw), VORN_OK);
+  EXPECT_EQ(vorn_model_order(oversized.Raw), 7);
+  Buffer refused;
+  EXPECT_EQ(vorn_encode_buffer(nullptr, &small, oversized.Raw, sample.data(), sample.size(), &refused.Raw, nullptr),
+            VORN_UNUSABLE_MODEL);
+  EXPECT_EQ(refused.Raw.size, 0u);
+  EXPECT_TRUE(Encode(sample, enough, oversized.Raw) == Encode(sample, enough));
+
   struct Case {
     const char* Name;
     Bytes Data;
