@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 vorn="$root/build/bin/Vorn"
-input="${1:-$root/../shared/corpus/alice29.txt}"
+input="${1:-$root/tests/data/corpus/alice29.txt}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/restored"

@@ -1,5 +1,5 @@
-// The allocator's rare paths: obtaining the block, the slow request with its
-// split and text-area cut, shrinking and lifting runs, and coalescing.
+// The compressor allocator's own rare paths: obtaining the block, its layout,
+// shrinking and lifting runs, and its coalescing walk.
 #include "alloc/unit_allocator.h"
 
 #include "platform/memory_block.h"
@@ -28,55 +28,7 @@ void UnitAllocator::ReleaseBlock() {
 
 void UnitAllocator::ResetAllocator() {
   for (FreeRunList& list : FreeRunLists) list = FreeRunList{};
-  TextPointer = 0;
-  GapTop = BlockBytes;
-  UnitAreaStart = GapBottom = GapTop - 84 * (BlockBytes / 96);
-  CoalesceCountdown = 0;
-}
-
-uint32_t UnitAllocator::UsedBytes() const {
-  uint32_t used = BlockBytes - (GapTop - GapBottom) - (UnitAreaStart - TextPointer);
-  for (int c = 0; c < SizeClassCount; ++c) used -= UnitBytes * UnitsOfIndex[c] * FreeRunLists[c].Count;
-  return used;
-}
-
-Ref UnitAllocator::TakeUnitsSlow(int sizeClass) {
-  if (CoalesceCountdown == 0) {
-    CoalesceFreeRuns();
-    if (FreeRunLists[sizeClass].First != NullRef) return PopFreeRun(sizeClass);
-  }
-  for (int larger = sizeClass + 1; larger < SizeClassCount; ++larger) {
-    if (FreeRunLists[larger].First != NullRef) {
-      Ref run = PopFreeRun(larger);
-      SplitRun(run, larger, sizeClass);
-      return run;
-    }
-  }
-  --CoalesceCountdown;
-  uint32_t bytes = UnitBytes * UnitsOfIndex[sizeClass];
-  if (UnitAreaStart - TextPointer > bytes) {
-    UnitAreaStart -= bytes;
-    return UnitAreaStart;
-  }
-  return NullRef;
-}
-
-// The caller keeps the first UnitsOfIndex[toClass] units. The remainder is
-// a class size, or one class size plus 1..3 units, which with these tables
-// is always a class size too; it goes back in at most two pieces.
-void UnitAllocator::SplitRun(Ref run, int fromClass, int toClass) {
-  uint32_t rest = UnitsOfIndex[fromClass] - UnitsOfIndex[toClass];
-  Ref piece = run + UnitsOfIndex[toClass] * UnitBytes;
-  int pieceClass = IndexOfUnits[rest - 1];
-  if (UnitsOfIndex[pieceClass] != rest) {
-    --pieceClass;
-    PushFreeRun(piece, pieceClass, UnitsOfIndex[pieceClass]);
-    piece += UnitsOfIndex[pieceClass] * UnitBytes;
-    rest -= UnitsOfIndex[pieceClass];
-    pieceClass = IndexOfUnits[rest - 1];
-  }
-  assert(UnitsOfIndex[pieceClass] == rest);
-  PushFreeRun(piece, pieceClass, rest);
+  LayOutBlock();
 }
 
 Ref UnitAllocator::ShrinkBlock(Ref block, int oldUnits, int newUnits) {
@@ -86,7 +38,7 @@ Ref UnitAllocator::ShrinkBlock(Ref block, int oldUnits, int newUnits) {
   if (FreeRunLists[newClass].First != NullRef) {
     Ref moved = PopFreeRun(newClass);
     CopyUnits(moved, block, newUnits);
-    PushFreeRun(block, oldClass, UnitsOfIndex[oldClass]);
+    PushFreeRun(block, oldClass);
     return moved;
   }
   SplitRun(block, oldClass, newClass);
@@ -105,7 +57,7 @@ Ref UnitAllocator::LiftBlock(Ref block, int units) {
   if (block == UnitAreaStart) {
     UnitAreaStart += UnitsOfIndex[sizeClass] * UnitBytes;
   } else {
-    PushFreeRun(block, sizeClass, UnitsOfIndex[sizeClass]);
+    PushFreeRun(block, sizeClass);
   }
   return lifted;
 }
@@ -178,20 +130,7 @@ void UnitAllocator::CoalesceFreeRuns() {
   for (Ref run = head; run != NullRef;) {
     Ref next = Load32(run + RunNextAt);
     uint32_t units = Load32(run + RunCountAt);
-    if (units != 0) {
-      while (units > MaxRunUnits) {
-        PushFreeRun(run, SizeClassCount - 1, MaxRunUnits);
-        run += MaxRunUnits * UnitBytes;
-        units -= MaxRunUnits;
-      }
-      int c = IndexOfUnits[units - 1];
-      if (UnitsOfIndex[c] != units) {
-        --c;
-        uint32_t tailUnits = units - UnitsOfIndex[c];
-        PushFreeRun(run + UnitsOfIndex[c] * UnitBytes, tailUnits - 1, tailUnits);
-      }
-      PushFreeRun(run, c, UnitsOfIndex[c]);
-    }
+    if (units != 0) PushClassPieces(run, units);
     run = next;
   }
   CoalesceCountdown = CoalescePeriod;

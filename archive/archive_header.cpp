@@ -58,17 +58,17 @@ int NameLengthOf(const ArchiveHeader& header) {
   return std::clamp(header.NameField & 511, 1, MaxMemberNameBytes);
 }
 
+bool IsMemberName(std::string_view name) {
+  if (name.empty() || name.size() > MaxMemberNameBytes || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 bool IsArchiveStart(const ArchiveHeader& header) {
   return header.Signature == ArchiveSignature && VariantOf(header) == VariantLetter;
 }
 
 bool IsMemberHeader(const ArchiveHeader& header) {
   return IsArchiveStart(header) && (header.Info & 15) != 0 && MethodOf(header) != 3;
-}
-
-bool IsPlainMemberName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace vorn

@@ -50,6 +50,12 @@ inline int MethodOf(const ArchiveHeader& header) { return header.NameField >> 14
 // A stored length of 0 is read as 1, one above 259 as 259.
 int NameLengthOf(const ArchiveHeader& header);
 
+// The one rule for member names, the writer's and the reader's: a plain
+// name of 1..259 bytes for the current directory, without '/', '\\' or a
+// zero byte, and neither "." nor "..". A reader never creates a file under
+// any other name, so a writer never stores one.
+bool IsMemberName(std::string_view name);
+
 // True when the header carries the signature and the variant letter: what
 // makes an existing file an archive that members may be appended to.
 bool IsArchiveStart(const ArchiveHeader& header);
@@ -58,11 +64,5 @@ bool IsArchiveStart(const ArchiveHeader& header);
 // variant letter, an order of 2 or more and a method of 0..2. Order 1 and
 // method 3 are never written, so a member that has them is damaged.
 bool IsMemberHeader(const ArchiveHeader& header);
-
-// A member name decides where a file is created, and it comes from the
-// archive: only a plain name, one that stays in the folder it is restored
-// to, is taken. No '/', '\\' or zero byte (which would cut the name short
-// of what the header promised), and not "." or "..".
-bool IsPlainMemberName(std::string_view name);
 
 }  // namespace vorn

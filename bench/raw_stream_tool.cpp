@@ -1,5 +1,6 @@
 // vorn_raw: codes a file as one bare compressed stream (no archive header)
-// with the given order, memory and method, for round trips and benchmarks.
+// with the given order, memory and method and no pretrained model, for
+// round trips and benchmarks.
 //   vorn_raw e|d ORDER MEGABYTES METHOD INPUT OUTPUT
 // Prints the restoration counts to standard error.
 #include <cstdio>
@@ -29,8 +30,8 @@ int main(int argc, char** argv) {
   }
   vorn::ByteReader reader(in);
   vorn::ByteWriter writer(out);
-  vorn::Status status = argv[1][0] == 'e' ? vorn::EncodeStream(model, writer, reader, order, method, {})
-                                          : vorn::DecodeStream(model, writer, reader, order, method, {});
+  vorn::Status status = argv[1][0] == 'e' ? vorn::EncodeStream(model, writer, reader, order, method, nullptr, {})
+                                          : vorn::DecodeStream(model, writer, reader, order, method, nullptr, {});
   bool written = writer.Flush();
   const auto& counts = model.Restorations;
   std::fprintf(stderr, "restarts %u cutoffs %u passes %u cutoff-restarts %u freezes %u frozen-shortages %u\n",

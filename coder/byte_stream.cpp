@@ -2,6 +2,7 @@
 #include "coder/byte_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace vorn {
@@ -18,20 +19,18 @@ ByteReader::ByteReader(const ByteSource& source) : Source(source), Buffer(new ui
   Cursor = Limit = Buffer.get();
 }
 
-void ByteReader::Stop() {
-  LimitOffset = Position();
-  Limit = Cursor;
-  AtEnd = true;
-}
-
 bool ByteReader::Refill() {
   if (AtEnd) return false;
   size_t got = 0;
   if (File) {
+    errno = 0;
     got = std::fread(Buffer.get(), 1, StreamBufferBytes, File);
     if (got < StreamBufferBytes) {
       AtEnd = true;
-      if (std::ferror(File)) Error = true;
+      if (std::ferror(File)) {
+        Error = true;
+        ErrorCode = errno;
+      }
     }
   } else if (!Source.Read(Source.Context, Buffer.get(), StreamBufferBytes, got) || got > StreamBufferBytes) {
     AtEnd = true;
@@ -50,6 +49,12 @@ int ByteReader::GetSlow() {
   if (Refill()) return *Cursor++;
   PastEnd = true;
   return -1;
+}
+
+void ByteReader::EndHere() {
+  LimitOffset -= static_cast<uint64_t>(Limit - Cursor);
+  Limit = Cursor;
+  AtEnd = true;
 }
 
 size_t ByteReader::Read(uint8_t* destination, size_t count) {
@@ -81,7 +86,11 @@ ByteWriter::ByteWriter(const ByteSink& sink) : Function(sink), Buffer(new uint8_
   End = Cursor + StreamBufferBytes;
 }
 
-ByteWriter::~ByteWriter() { FlushBuffer(); }
+ByteWriter::~ByteWriter() {
+  // The input may be gone by now.
+  FailureEnds = nullptr;
+  FlushBuffer();
+}
 
 void ByteWriter::FlushBuffer() {
   size_t count = static_cast<size_t>(Cursor - Buffer.get());
@@ -89,15 +98,23 @@ void ByteWriter::FlushBuffer() {
     if (Sink) {
       Sink->insert(Sink->end(), Buffer.get(), Cursor);
     } else if (Function.Write) {
-      if (!Error && !Function.Write(Function.Context, Buffer.get(), count)) Error = true;
-    } else if (!Error && std::fwrite(Buffer.get(), 1, count, File) != count) {
-      // Bytes that could not be written are dropped: the error flag is
-      // sticky and the driver reports the stream as failed.
-      Error = true;
+      errno = 0;
+      if (!Error && !Function.Write(Function.Context, Buffer.get(), count)) Fail();
+    } else if (!Error) {
+      errno = 0;
+      if (std::fwrite(Buffer.get(), 1, count, File) != count) Fail();
     }
   }
   FlushedOffset += count;
   Cursor = Buffer.get();
+}
+
+// Bytes that could not be written are dropped from here on: the error flag
+// is sticky and the driver reports the stream as failed.
+void ByteWriter::Fail() {
+  Error = true;
+  ErrorCode = errno;
+  if (FailureEnds) FailureEnds->EndHere();
 }
 
 void ByteWriter::Write(const uint8_t* bytes, size_t count) {
@@ -113,7 +130,10 @@ void ByteWriter::Write(const uint8_t* bytes, size_t count) {
 
 bool ByteWriter::Flush() {
   FlushBuffer();
-  if (File && !Error && std::fflush(File) != 0) Error = true;
+  if (File && !Error) {
+    errno = 0;
+    if (std::fflush(File) != 0) Fail();
+  }
   return !Error;
 }
 

@@ -1,8 +1,8 @@
 // Buffered byte input and output for the stream coders: 65,536-byte buffers
 // over a C stream, over memory or over a caller's function, with the
 // per-byte calls inline. Both ends keep a logical position (bytes consumed
-// or produced since the start of the file) and sticky error flags that the
-// driver tests once per stream.
+// or produced since the start of the file) and sticky error flags, with the
+// system's error number, that the driver tests once per stream.
 #pragma once
 
 #include <cstddef>
@@ -58,11 +58,13 @@ class ByteReader {
 
   uint64_t Position() const { return LimitOffset - static_cast<uint64_t>(Limit - Cursor); }
   bool HasError() const { return Error; }
+  // The errno of the failed read; 0 when none failed or none was set.
+  int ErrorNumber() const { return ErrorCode; }
   bool WentPastEnd() const { return PastEnd; }
 
-  // Ends the input at the present position: every later Get() returns -1
-  // as at the end, so a coder reading from here stops at its next symbol.
-  void Stop();
+  // Ends the input where it stands, as if the file ended here: the next
+  // Get() gives -1 and sets WentPastEnd().
+  void EndHere();
 
  private:
   int GetSlow();
@@ -77,6 +79,7 @@ class ByteReader {
   bool AtEnd = false;
   bool Error = false;
   bool PastEnd = false;
+  int ErrorCode = 0;
 };
 
 class ByteWriter {
@@ -105,9 +108,18 @@ class ByteWriter {
 
   uint64_t Position() const { return FlushedOffset + static_cast<uint64_t>(Cursor - Buffer.get()); }
   bool HasError() const { return Error; }
+  // The errno of the first failed write; 0 when none failed or none was set.
+  int ErrorNumber() const { return ErrorCode; }
+
+  // The first failed write ends `input` (see ByteReader::EndHere), so that
+  // a coder reading it stops within a buffer of the failure instead of
+  // coding the rest of its input for nothing. The check rides on the
+  // buffer flush; the per-byte path is untouched.
+  void EndInputOnFailure(ByteReader& input) { FailureEnds = &input; }
 
  private:
   void FlushBuffer();
+  void Fail();
 
   std::FILE* File = nullptr;
   std::vector<uint8_t>* Sink = nullptr;
@@ -116,7 +128,9 @@ class ByteWriter {
   uint8_t* Cursor = nullptr;
   uint8_t* End = nullptr;
   uint64_t FlushedOffset = 0;
+  ByteReader* FailureEnds = nullptr;
   bool Error = false;
+  int ErrorCode = 0;
 };
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 // The overwrite question.
 #include "compressor/overwrite_prompt.h"
 
+#include "compressor/vorn_messages.h"
 #include "platform/console_key.h"
 #include "platform/file_system.h"
 
@@ -22,7 +23,8 @@ OverwriteAnswer ConfirmOverwrite(const std::string& name, OverwritePrompt& promp
   // create that comes next.
   if (!PathExists(name)) return OverwriteAnswer::Proceed;
   if (!prompt.OverwriteAll) {
-    std::fprintf(prompt.Output, "%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?", name.c_str());
+    std::fprintf(prompt.Output, "%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?",
+                 PrintableName(name).c_str());
     std::fflush(prompt.Output);
     for (bool answered = false; !answered;) {
       const int key = prompt.ReadKey ? prompt.ReadKey() : NoConsoleKey;
@@ -38,15 +40,18 @@ OverwriteAnswer ConfirmOverwrite(const std::string& name, OverwritePrompt& promp
           break;
         case 'Q':
         case EscapeKey:
+          std::fputc('\n', prompt.Output);
           return OverwriteAnswer::Quit;
         case 'N':
+          std::fputc('\n', prompt.Output);
           return OverwriteAnswer::Skip;
         default:
           break;
       }
     }
+    prompt.LineOpen = true;
   }
-  return RemoveFile(name) == Status::Ok ? OverwriteAnswer::Proceed : OverwriteAnswer::Skip;
+  return RemoveFile(name) == Status::Ok ? OverwriteAnswer::Proceed : OverwriteAnswer::CannotReplace;
 }
 
 }  // namespace vorn

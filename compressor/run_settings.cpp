@@ -30,8 +30,23 @@ int ParseSwitchNumber(std::string_view text) {
 bool IsSwitchArgument(std::string_view argument, bool namesExistingPath) {
   if (argument.empty()) return false;
   if (argument[0] == '-') return true;
-  if (argument[0] != '/') return false;
-  return argument.find('/', 1) == std::string_view::npos && !namesExistingPath;
+  if (argument[0] != '/' || argument.size() < 2) return false;
+  if (argument.find('/', 1) != std::string_view::npos || namesExistingPath) return false;
+  // A path such as "/data.txt" must not be read as -d.
+  std::string_view rest = argument.substr(2);
+  switch (UpperCase(argument[1])) {
+    case 'D':
+      return rest.empty();
+    case 'F':
+      return true;
+    case 'M':
+    case 'O':
+    case 'R':
+      if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
+      return rest.find_first_not_of("0123456789") == std::string_view::npos;
+    default:
+      return false;
+  }
 }
 
 SwitchResult ApplySwitch(std::string_view argument, std::string_view currentDirectoryName, RunSettings& settings) {

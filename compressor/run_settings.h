@@ -28,10 +28,12 @@ struct RunSettings {
 // Values past the int range saturate instead of overflowing.
 int ParseSwitchNumber(std::string_view text);
 
-// Whether a command-line argument is a switch. '-' always starts one; '/'
-// starts one only when the argument holds no further '/' and
-// `namesExistingPath` is false, so "/tmp/a.txt" and "/etc" stay file names
-// while "/m20" is a switch.
+// Whether a command-line argument is a switch. '-' always starts one. '/'
+// starts one only when what follows fits its letter (either case): "/d"
+// alone, "/m", "/o" or "/r" with an optional sign and digits only, "/f"
+// with any name; and never when the argument holds a further '/' or
+// `namesExistingPath` is true. So "/m20" is a switch, while "/tmp/a.txt",
+// "/etc", "/data.txt" and "/q" are file names.
 bool IsSwitchArgument(std::string_view argument, bool namesExistingPath);
 
 enum class SwitchResult {

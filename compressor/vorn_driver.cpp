@@ -1,12 +1,16 @@
 // The run driver of Vorn. The file list is complete before the first file
 // is touched, so archives written by this run are never picked up by its
 // own patterns. Each file is opened at the path where the search found it;
-// archives without -f and restored files go to the current directory.
+// archives without -f and restored files go to the current directory, and
+// are always created new, never through a name that exists.
 #include "compressor/vorn_driver.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +20,8 @@
 #include "compressor/overwrite_prompt.h"
 #include "compressor/progress_line.h"
 #include "compressor/run_settings.h"
+#include "compressor/vorn_messages.h"
+#include "compressor/stream_model_file.h"
 #include "model/stream_coder.h"
 #include "platform/console_key.h"
 #include "platform/dos_date_time.h"
@@ -49,22 +55,48 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 FileHandle OpenFile(const std::string& path, const char* mode) { return FileHandle(std::fopen(path.c_str(), mode)); }
 
 // A written file's last bytes may fail only when it is closed (a full disk
-// on a network file system, say), so the result of fclose counts.
-[[nodiscard]] bool CloseFile(FileHandle& file) {
+// on a network file system, say), so the result of fclose counts; a
+// failure keeps its error number in `error` unless one is there already.
+[[nodiscard]] bool CloseFile(FileHandle& file, int& error) {
   std::FILE* raw = file.release();
-  return raw == nullptr || std::fclose(raw) == 0;
+  errno = 0;
+  if (raw == nullptr || std::fclose(raw) == 0) return true;
+  if (error == 0) error = errno;
+  return false;
 }
 
 char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// An existing -f file must begin with a member header. One that exists but
-// cannot be read is refused as well, so it is never appended to blindly.
-bool IsAcceptableArchive(const std::string& name) {
-  FileHandle file = OpenFile(name, "rb");
-  if (!file) return !PathExists(name);
+bool HasPatternCharacter(std::string_view argument) { return argument.find_first_of("*?[") != std::string_view::npos; }
+
+// A new file gets the permission bits of what it comes from (an archive its
+// source's, a restored file its archive's), less the umask, so that a
+// private file's bytes never sit in a file others may read. An archive is
+// kept readable and writable by its owner, so that it can be appended to
+// and a failed member taken back; the read-only attribute of a member is
+// restored by clearing the write bits. Without a known source the file is
+// private.
+constexpr uint32_t PrivatePermissions = 0600;
+constexpr uint32_t OwnerReadWrite = 0600;
+constexpr uint32_t WritePermissions = 0222;
+
+uint32_t PermissionsOf(const std::optional<FileState>& source) {
+  return source ? source->Permissions : PrivatePermissions;
+}
+
+enum class ArchiveCheck { Missing, Existing, Refused };
+
+// An existing -f file must be a regular file that begins with a member
+// header. One that exists but cannot be read is refused as well, so it is
+// never appended to blindly; a pipe is refused without waiting for a
+// writer.
+ArchiveCheck CheckArchive(const std::string& name) {
+  const OpenedFile opened = OpenRegularFile(name, "rb");
+  if (!opened.File) return PathExists(name) ? ArchiveCheck::Refused : ArchiveCheck::Missing;
+  FileHandle file(opened.File);
   std::array<uint8_t, ArchiveHeaderBytes> bytes{};
-  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return false;
-  return IsArchiveStart(UnpackHeader(bytes));
+  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return ArchiveCheck::Refused;
+  return IsArchiveStart(UnpackHeader(bytes)) ? ArchiveCheck::Existing : ArchiveCheck::Refused;
 }
 
 // An archive must end on a whole member: restoring stops at a damaged one,
@@ -84,10 +116,14 @@ struct ProgressState {
   uint64_t StreamStartPosition = 0;
   uint64_t StreamStartTime = 0;
   bool LineShown = false;
+  // Once a write of the stream has failed, the sizes would count bytes
+  // that never reached the file: no line is shown after that.
+  const ByteWriter* Written = nullptr;
 };
 
 void PrintProgress(void* context, uint64_t plainOffset, uint64_t archiveOffset, uint32_t usedBytes) {
   auto& state = *static_cast<ProgressState*>(context);
+  if (state.Written != nullptr && state.Written->HasError()) return;
   const ProgressFigures figures = ComputeProgress(plainOffset, archiveOffset - state.StreamStartPosition, usedBytes,
                                                   SteadyMilliseconds() - state.StreamStartTime);
   std::fputs(FormatProgressLine(state.ShownName, state.Encoding, figures).c_str(), stdout);
@@ -107,19 +143,41 @@ class VornRun {
 
  private:
   bool ReadSwitches(int argc, const char* const* argv, int& next);
+  bool ListFiles(int argc, const char* const* argv, int next, std::vector<FoundFile>& files);
   Outcome EncodeFile(const FoundFile& entry);
   Outcome DecodeArchive(const FoundFile& entry);
+  OpenedFile OpenArchiveForWriting(const std::string& archiveName, uint32_t permissions);
+  bool DeleteInput(const FoundFile& entry);
   Outcome ReserveModelBlock(int megabytes);
   Outcome ReportModelFile();
+  Outcome TakeModelFile(int order, int megabytes);
   std::optional<Outcome> AskBeforeReplacing(const std::string& name);
-  void StartStream(std::string_view shownName, uint64_t position);
+  void StartStream(std::string_view shownName, uint64_t position, const ByteWriter& written);
+  void EndOpenLine();
+  void Say(Message message, std::string_view first = {}, std::string_view second = {});
+  bool WasWrittenEarlier(const std::optional<FileIdentity>& file) const;
 
   bool Encoding = true;
   RunSettings Settings;
+  // Whether the -f archive existed when it was tested, and whether this
+  // run has created it since.
+  bool ArchiveExisted = false;
+  bool ArchiveCreated = false;
   OverwritePrompt Prompt{false, &ReadConsoleKey, stdout};
   std::unique_ptr<Model> Coder;
   ProgressState Progress;
   ProgressSink Sink{&PrintProgress, &Progress};
+  // Every file this run has created or appended to: none of them is
+  // replaced, compressed or deleted later in the run.
+  std::vector<FileIdentity> Written;
+  // For -d: the input as it stood when it was opened, and each output of
+  // it, by name, with the file that was written and closed there.
+  std::optional<FileState> InputAtOpen;
+  std::vector<std::pair<std::string, FileIdentity>> Outputs;
+  // The model file as read for the stream being coded, and whether the
+  // run has said that it passes the file over.
+  StreamModelFile StreamModel;
+  bool PassedOverNoted = false;
 };
 
 int VornRun::Run(int argc, const char* const* argv) {
@@ -130,7 +188,7 @@ int VornRun::Run(int argc, const char* const* argv) {
   }
   const char command = UpperCase(argv[1][0]);
   if (command != 'E' && command != 'D') {
-    std::printf("unknown command: %s\n", argv[1]);
+    Say(Message::UnknownCommand, argv[1]);
     return Failure;
   }
   Encoding = command == 'E';
@@ -140,28 +198,68 @@ int VornRun::Run(int argc, const char* const* argv) {
   if (!ReadSwitches(argc, argv, next)) return Failure;
 
   std::vector<FoundFile> files;
-  for (; next < argc; ++next) {
-    for (FoundFile& found : FindFiles(argv[next])) {
-      if ((found.Attributes & FileDirectory) == 0) files.push_back(std::move(found));
-    }
-  }
+  if (!ListFiles(argc, argv, next, files)) return Failure;
   if (files.empty()) return 0;
 
   WatchForInterruption();
   Coder = std::make_unique<Model>();
   for (FoundFile& entry : files) {
-    const std::optional<FileIdentity> input = IdentifyFile(entry.Path);
+    InputAtOpen.reset();
+    Outputs.clear();
     const Outcome outcome = Encoding ? EncodeFile(entry) : DecodeArchive(entry);
     if (outcome == Outcome::Failed) return Failure;
-    // The path is removed only while it still names the file that was
-    // processed; a restored member may have taken the archive's name.
-    if (outcome == Outcome::Completed && Settings.DeleteInputs && input && IdentifyFile(entry.Path) == input) {
-      (void)RemoveFile(entry.Path);
-    }
+    if (outcome == Outcome::Completed && Settings.DeleteInputs && !DeleteInput(entry)) return Failure;
     entry = FoundFile{};
   }
   Coder->Memory.ReleaseBlock();
   return 0;
+}
+
+// The whole list comes before any file is touched, and so do its errors: a
+// name that names nothing (a pattern that matches nothing is passed over
+// silently), and, when compressing, a file whose name no archive member
+// may carry, since it could never be restored.
+bool VornRun::ListFiles(int argc, const char* const* argv, int next, std::vector<FoundFile>& files) {
+  for (; next < argc; ++next) {
+    std::vector<FoundFile> found = FindFiles(argv[next]);
+    if (found.empty() && !HasPatternCharacter(argv[next])) {
+      Say(Message::CannotOpen, argv[next]);
+      return false;
+    }
+    for (FoundFile& file : found) {
+      if ((file.Attributes & FileDirectory) == 0) files.push_back(std::move(file));
+    }
+  }
+  for (const FoundFile& file : files) {
+    if (Encoding && !IsMemberName(file.Name)) {
+      Say(Message::CannotOpen, file.Path);
+      return false;
+    }
+  }
+  return true;
+}
+
+// -d removes an input only while nothing can be lost by it: the input is
+// still the file that was read, unchanged, and every output of it still
+// names the very file that was written. An input whose name a restored
+// member took (the user allowed it at the question) is gone already.
+bool VornRun::DeleteInput(const FoundFile& entry) {
+  const std::optional<FileState> now = StateOfFile(entry.Path);
+  for (const auto& [name, file] : Outputs) {
+    if (now && now->Identity == file) return true;
+  }
+  if (!InputAtOpen || !now || !IsUnchanged(*InputAtOpen, *now)) {
+    Say(Message::InputChanged, entry.Path);
+    return false;
+  }
+  for (const auto& [name, file] : Outputs) {
+    if (IdentifyFile(name) != file) {
+      Say(Message::OutputReplaced, entry.Path, name);
+      return false;
+    }
+  }
+  (void)RemoveFile(entry.Path);
+  return true;
 }
 
 // Switches run from the second argument to the first one that is not a
@@ -180,14 +278,17 @@ bool VornRun::ReadSwitches(int argc, const char* const* argv, int& next) {
     switch (ApplySwitch(argument, directoryName.value_or(""), Settings)) {
       case SwitchResult::Applied:
         break;
-      case SwitchResult::ArchiveNameSet:
-        if (!IsAcceptableArchive(Settings.ArchiveName)) {
-          std::printf("Can`t open file %s\n", Settings.ArchiveName.c_str());
+      case SwitchResult::ArchiveNameSet: {
+        const ArchiveCheck check = CheckArchive(Settings.ArchiveName);
+        if (check == ArchiveCheck::Refused) {
+          Say(Message::CannotOpen, Settings.ArchiveName);
           return false;
         }
+        ArchiveExisted = check == ArchiveCheck::Existing;
         break;
+      }
       case SwitchResult::Unknown:
-        std::printf("unknown switch: %s\n", argv[next]);
+        Say(Message::UnknownSwitch, argv[next]);
         return false;
     }
   }
@@ -196,14 +297,26 @@ bool VornRun::ReadSwitches(int argc, const char* const* argv, int& next) {
 
 Outcome VornRun::ReserveModelBlock(int megabytes) {
   if (Coder->Memory.ReserveBlock(static_cast<uint32_t>(megabytes))) return Outcome::Completed;
-  std::printf("Out of memory!\n");
+  Say(Message::OutOfMemory);
   return Outcome::Failed;
 }
 
 Outcome VornRun::ReportModelFile() {
-  if (Progress.LineShown) std::printf("\n");
-  std::printf("Can`t use model file !Vorn.mdl\n");
+  Say(Message::BadModelFile);
   return Outcome::Failed;
+}
+
+// Reads "!Vorn.mdl" for the next stream, between streams: every start of
+// that stream builds from this copy, whatever happens to the file.
+Outcome VornRun::TakeModelFile(int order, int megabytes) {
+  StreamModel = ReadStreamModelFile(order, megabytes);
+  if (StreamModel.Use == ModelFileUse::Refused) return ReportModelFile();
+  if (StreamModel.Use == ModelFileUse::PassedOver && !PassedOverNoted) {
+    EndOpenLine();
+    std::fputs(PassedOverNote(StreamModel.FileOrder, order, Encoding).c_str(), stdout);
+    PassedOverNoted = true;
+  }
+  return Outcome::Completed;
 }
 
 // The overwrite question for an existing file: nothing when it may be
@@ -214,18 +327,50 @@ std::optional<Outcome> VornRun::AskBeforeReplacing(const std::string& name) {
       return std::nullopt;
     case OverwriteAnswer::Skip:
       return Outcome::Skipped;
+    case OverwriteAnswer::CannotReplace:
+      Say(Message::CannotOpen, name);
+      return Outcome::Failed;
     case OverwriteAnswer::Quit:
       break;
   }
-  std::printf("User break\n");
+  Say(Message::UserBreak);
   return Outcome::Failed;
 }
 
-void VornRun::StartStream(std::string_view shownName, uint64_t position) {
-  Progress.ShownName = std::string(shownName);
+void VornRun::StartStream(std::string_view shownName, uint64_t position, const ByteWriter& written) {
+  Progress.ShownName = PrintableName(shownName);
   Progress.StreamStartPosition = position;
   Progress.StreamStartTime = SteadyMilliseconds();
   Progress.LineShown = false;
+  Progress.Written = &written;
+}
+
+// A progress line (ending in a carriage return) or a question answered
+// yes leaves its line open; whatever comes next starts on a line of its
+// own.
+void VornRun::EndOpenLine() {
+  if (Progress.LineShown || Prompt.LineOpen) std::fputc('\n', stdout);
+  Progress.LineShown = false;
+  Prompt.LineOpen = false;
+}
+
+void VornRun::Say(Message message, std::string_view first, std::string_view second) {
+  EndOpenLine();
+  PrintMessage(stdout, message, first, second);
+}
+
+bool VornRun::WasWrittenEarlier(const std::optional<FileIdentity>& file) const {
+  return file && std::find(Written.begin(), Written.end(), *file) != Written.end();
+}
+
+// A new archive is created exclusively; an existing -f archive is appended
+// to, through a link if it is one, but only while it is a regular file, and
+// its mode is left as it is (a later, more public member never widens it).
+OpenedFile VornRun::OpenArchiveForWriting(const std::string& archiveName, uint32_t permissions) {
+  if (!Settings.ArchiveName.empty() && (ArchiveExisted || ArchiveCreated)) return OpenRegularFile(archiveName, "ab");
+  OpenedFile created = CreateNewFile(archiveName, permissions);
+  if (created.File && !Settings.ArchiveName.empty()) ArchiveCreated = true;
+  return created;
 }
 
 Outcome VornRun::EncodeFile(const FoundFile& entry) {
@@ -233,43 +378,57 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   const std::string archiveName = appending ? Settings.ArchiveName : ReplaceExtension(entry.Name, "vrn");
 
   // Reading a file while appending to it would never reach its end, and
-  // replacing it would delete the input before it is read.
+  // replacing it would delete the input before it is read. An archive this
+  // run wrote is neither compressed nor replaced by a later file of it.
   const std::optional<FileIdentity> source = IdentifyFile(entry.Path);
   if (source && IdentifyFile(archiveName) == source) {
-    std::printf("%s is the archive itself, skipped\n", entry.Path.c_str());
+    Say(Message::ArchiveItself, entry.Path);
+    return Outcome::Skipped;
+  }
+  if (WasWrittenEarlier(source)) {
+    Say(Message::InputWrittenEarlier, entry.Path);
     return Outcome::Skipped;
   }
   if (!appending) {
+    if (WasWrittenEarlier(IdentifyFile(archiveName))) {
+      Say(Message::ArchiveWrittenEarlier, entry.Path, archiveName);
+      return Outcome::Skipped;
+    }
     if (const std::optional<Outcome> answer = AskBeforeReplacing(archiveName)) return *answer;
   }
 
   FileHandle sourceFile = OpenFile(entry.Path, "rb");
   if (!sourceFile) {
-    std::printf("Can`t open file %s\n", entry.Path.c_str());
+    Say(Message::CannotOpen, entry.Path);
     return Outcome::Failed;
   }
+  InputAtOpen = StateOfOpenFile(sourceFile.get());
   // The block and the model file are tried before the archive is touched,
   // so that neither can leave a member header without a stream behind (an
-  // archive appended to would end in a damaged member). The model file is
-  // read and checked once; the stream's own start builds from what was read.
+  // archive appended to would end in a damaged member).
   if (ReserveModelBlock(Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
-  if (!BeginModel(*Coder, Settings.ModelOrder, Settings.RestorationMethod)) return ReportModelFile();
-  FileHandle archiveFile = OpenFile(archiveName, "a+b");
-  if (!archiveFile) {
-    std::printf("Can`t open file %s\n", archiveName.c_str());
+  if (TakeModelFile(Settings.ModelOrder, Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
+  if (!CanStartStream(*Coder, Settings.ModelOrder, StreamModel.Pretrained())) return ReportModelFile();
+  const OpenedFile opened = OpenArchiveForWriting(archiveName, PermissionsOf(InputAtOpen) | OwnerReadWrite);
+  if (!opened.File) {
+    Say(Message::CannotOpen, archiveName);
     return Outcome::Failed;
   }
+  FileHandle archiveFile(opened.File);
   // Appending writes at the end whatever the position, so the logical
   // position of the writer starts from the file's present size.
-  const long archiveEnd = std::fseek(archiveFile.get(), 0, SEEK_END) == 0 ? std::ftell(archiveFile.get()) : -1;
-  if (archiveEnd < 0) {
-    std::printf("read/write error for files %s/%s\n", entry.Path.c_str(), archiveName.c_str());
+  const std::optional<FileState> archive = StateOfOpenFile(archiveFile.get());
+  if (!archive) {
+    Say(Message::ReadWriteError, entry.Path, archiveName);
     return Outcome::Failed;
   }
+  Written.push_back(archive->Identity);
+  const uint64_t archiveEnd = archive->Size;
 
-  GuardArchiveEnd(fileno(archiveFile.get()), static_cast<uint64_t>(archiveEnd), archiveName);
+  GuardArchiveEnd(fileno(archiveFile.get()), archiveEnd, archiveName);
   ByteReader reader(sourceFile.get());
-  ByteWriter writer(archiveFile.get(), static_cast<uint64_t>(archiveEnd));
+  ByteWriter writer(archiveFile.get(), archiveEnd);
+  writer.EndInputOnFailure(reader);
   const int nameBytes = static_cast<int>(entry.Name.size());
   ArchiveHeader header;
   header.Attributes = entry.Attributes;
@@ -282,33 +441,49 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   writer.Write(headerBytes.data(), headerBytes.size());
   writer.Write(reinterpret_cast<const uint8_t*>(entry.Name.data()), entry.Name.size());
 
-  StartStream(entry.Name, writer.Position());
-  const Status coded =
-      EncodeStream(*Coder, writer, reader, Settings.ModelOrder, Settings.RestorationMethod, Sink);
-  // (The model file can only be refused here if it changed since it was
-  // tried above.)
-  if (coded != Status::BadModelFile) std::printf("\n");
+  StartStream(entry.Name, writer.Position(), writer);
+  Status coded = Status::Ok;
+  try {
+    coded = EncodeStream(*Coder, writer, reader, Settings.ModelOrder, Settings.RestorationMethod,
+                         StreamModel.Pretrained(), Sink);
+  } catch (const std::bad_alloc&) {
+    coded = Status::OutOfMemory;
+  }
+  EndOpenLine();
 
+  int error = reader.HasError() ? reader.ErrorNumber() : writer.ErrorNumber();
   bool intact = coded == Status::Ok && !reader.HasError();
   intact = writer.Flush() && intact;
-  intact = CloseFile(sourceFile) && intact;
-  intact = CloseFile(archiveFile) && intact;
+  if (error == 0) error = writer.ErrorNumber();
+  intact = CloseFile(sourceFile, error) && intact;
+  intact = CloseFile(archiveFile, error) && intact;
   if (!intact) {
-    TakeBackMember(archiveName, static_cast<uint64_t>(archiveEnd));
+    TakeBackMember(archiveName, archiveEnd);
     if (coded == Status::BadModelFile) return ReportModelFile();
-    std::printf("read/write error for files %s/%s\n", entry.Path.c_str(), archiveName.c_str());
+    if (coded == Status::OutOfMemory) {
+      Say(Message::OutOfMemory);
+      return Outcome::Failed;
+    }
+    Say(Message::ReadWriteError, entry.Path, archiveName);
+    PrintReason(stdout, error);
     return Outcome::Failed;
   }
   DropGuard();
+  Outputs.emplace_back(archiveName, archive->Identity);
   return Outcome::Completed;
 }
 
 Outcome VornRun::DecodeArchive(const FoundFile& entry) {
+  if (WasWrittenEarlier(IdentifyFile(entry.Path))) {
+    Say(Message::InputWrittenEarlier, entry.Path);
+    return Outcome::Skipped;
+  }
   FileHandle archiveFile = OpenFile(entry.Path, "rb");
   if (!archiveFile) {
-    std::printf("Can`t open file %s\n", entry.Path.c_str());
+    Say(Message::CannotOpen, entry.Path);
     return Outcome::Failed;
   }
+  InputAtOpen = StateOfOpenFile(archiveFile.get());
   // One reader serves headers, names and streams: the decoder reads ahead
   // into its buffer and leaves the reader right behind the member.
   ByteReader reader(archiveFile.get());
@@ -321,65 +496,85 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
     const size_t nameRead = reader.Read(reinterpret_cast<uint8_t*>(storedName.data()), nameBytes);
     const std::string name(storedName.c_str());
 
-    // The name is judged before it is used as a path at all: an archive cut
-    // inside it, or a name that would reach outside the current directory,
-    // creates and removes nothing.
+    // The whole header is judged before any file is created, emptied or
+    // removed for it: an archive cut inside the name, a name that would
+    // reach outside the current directory, a damaged header, or a model
+    // block that cannot be had touches no file.
     if (nameRead != nameBytes) {
-      std::printf("read/write error for files %s/%s\n", entry.Path.c_str(), name.c_str());
+      Say(Message::ReadWriteError, entry.Path, name);
+      PrintReason(stdout, reader.ErrorNumber());
       return Outcome::Failed;
     }
-    if (!IsPlainMemberName(storedName)) {
-      std::printf("Can`t open file %s\n", name.c_str());
+    if (!IsMemberName(storedName) || !IsMemberHeader(header)) {
+      Say(Message::CannotOpen, name);
       return Outcome::Failed;
     }
+    if (ReserveModelBlock(MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
+    // The model file is read before the question may delete an existing
+    // output, so that a member named like it is restored with the model
+    // that was there before it.
+    if (TakeModelFile(ModelOrderOf(header), MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
     // Skipping: a member cannot be passed over without decoding it, so the
     // rest of this archive stays unextracted, and the archive stays too.
     if (const std::optional<Outcome> answer = AskBeforeReplacing(name)) return *answer;
 
-    FileHandle outputFile = OpenFile(name, "wb");
-    if (!outputFile) {
-      std::printf("Can`t open file %s\n", name.c_str());
+    const uint32_t readOnly = (header.Attributes & FileReadOnly) != 0 ? WritePermissions : 0;
+    const OpenedFile created = CreateNewFile(name, PermissionsOf(InputAtOpen) & ~readOnly);
+    if (!created.File) {
+      Say(Message::CannotOpen, name);
       return Outcome::Failed;
     }
+    FileHandle outputFile(created.File);
+    const std::optional<FileState> output = StateOfOpenFile(outputFile.get());
+    if (output) Written.push_back(output->Identity);
     // Only an interruption takes the file away again: a failure below
-    // leaves it as far as it came (empty for a damaged header), since the
-    // run's own end then says where it stopped.
+    // leaves it as far as it came, since the run's own end then says where
+    // it stopped.
     GuardPartialFile(name);
     struct GuardRelease {
       ~GuardRelease() { DropGuard(); }
     } release;
-    // The header is tested only once its output exists, so a damaged member
-    // leaves that file behind, empty, as a sign of where the run stopped.
-    if (!IsMemberHeader(header)) {
-      std::printf("Can`t open file %s\n", name.c_str());
+    ByteWriter writer(outputFile.get());
+    writer.EndInputOnFailure(reader);
+    StartStream(name, reader.Position(), writer);
+    Status decoded = Status::Ok;
+    try {
+      decoded = DecodeStream(*Coder, writer, reader, ModelOrderOf(header), MethodOf(header), StreamModel.Pretrained(),
+                           Sink);
+    } catch (const std::bad_alloc&) {
+      decoded = Status::OutOfMemory;
+    }
+    if (decoded == Status::BadModelFile) return ReportModelFile();
+    EndOpenLine();
+    if (decoded == Status::OutOfMemory) {
+      Say(Message::OutOfMemory);
       return Outcome::Failed;
     }
-    if (ReserveModelBlock(MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
-    ByteWriter writer(outputFile.get());
-    StartStream(name, reader.Position());
-    const Status decoded = DecodeStream(*Coder, writer, reader, ModelOrderOf(header), MethodOf(header), Sink);
-    if (decoded == Status::BadModelFile) return ReportModelFile();
-    std::printf("\n");
 
+    int error = writer.HasError() ? writer.ErrorNumber() : reader.ErrorNumber();
     bool intact = !reader.HasError() && !reader.WentPastEnd();
     intact = writer.Flush() && intact;
-    intact = CloseFile(outputFile) && intact;
-    if (!intact) {
-      std::printf("read/write error for files %s/%s\n", entry.Path.c_str(), name.c_str());
+    if (error == 0) error = writer.ErrorNumber();
+    intact = CloseFile(outputFile, error) && intact;
+    if (!intact || !output) {
+      Say(Message::ReadWriteError, entry.Path, name);
+      PrintReason(stdout, error);
       return Outcome::Failed;
     }
-    // Times and attributes are restored on a best-effort basis: a file
-    // system without them still gets the file's bytes.
+    // The time is restored on a best-effort basis: a file system without
+    // it still gets the file's bytes.
     if (const auto lastWrite = FromDosDateTime({header.Time, header.Date})) {
       (void)SetLastWriteTime(name, *lastWrite);
     }
-    (void)ApplyAttributes(name, header.Attributes);
+    Outputs.emplace_back(name, output->Identity);
   }
   if (reader.HasError()) {
-    std::printf("Can`t open file %s\n", entry.Path.c_str());
+    Say(Message::CannotOpen, entry.Path);
+    PrintReason(stdout, reader.ErrorNumber());
     return Outcome::Failed;
   }
-  return CloseFile(archiveFile) ? Outcome::Completed : Outcome::Skipped;
+  int error = 0;
+  return CloseFile(archiveFile, error) ? Outcome::Completed : Outcome::Skipped;
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ std::vector<uint8_t> ExpandText(std::span<const uint8_t> text, int copies);
 
 // A folder of the fuzzer's own, under $VORN_FUZZ_SCRATCH when it is set and
 // otherwise on a memory file system where there is one, so runs that create
-// files stay cheap. It is removed at a normal exit. The process works in it, so that no
-// "!Vorn.mdl" of the folder the fuzzer was started in reaches the model.
+// files stay cheap. It is removed at a normal exit. The process works in
+// it, so that runs of the driver restore their members there and never
+// meet a "!Vorn.mdl" of the folder the fuzzer was started in.
 std::filesystem::path ScratchRoot();
 
 // Removes the controlling terminal from the process, so that an overwrite

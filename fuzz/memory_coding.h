@@ -16,10 +16,10 @@ namespace vorn::fuzz {
 
 // Appends the stream of `text` to `stream`; EncodeStream's status.
 inline Status EncodeInMemory(Model& model, std::span<const uint8_t> text, int order, int method,
-                             std::vector<uint8_t>& stream) {
+                             std::vector<uint8_t>& stream, const PretrainedModel* pretrained = nullptr) {
   ByteReader source(text);
   ByteWriter archive(stream);
-  const Status status = EncodeStream(model, archive, source, order, method, {});
+  const Status status = EncodeStream(model, archive, source, order, method, pretrained, {});
   VORN_FUZZ_CHECK(archive.Flush());
   return status;
 }
@@ -31,12 +31,13 @@ struct DecodedStream {
   uint64_t BytesRead = 0;
 };
 
-inline DecodedStream DecodeInMemory(Model& model, std::span<const uint8_t> stream, int order, int method) {
+inline DecodedStream DecodeInMemory(Model& model, std::span<const uint8_t> stream, int order, int method,
+                                    const PretrainedModel* pretrained = nullptr) {
   DecodedStream decoded;
   ByteReader archive(stream);
   {
     ByteWriter output(decoded.Bytes);
-    decoded.Result = DecodeStream(model, output, archive, order, method, {});
+    decoded.Result = DecodeStream(model, output, archive, order, method, pretrained, {});
     VORN_FUZZ_CHECK(output.Flush());
   }
   decoded.WentPastEnd = archive.WentPastEnd();

@@ -15,11 +15,6 @@
 using namespace vorn;
 using namespace vorn::fuzz;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  (void)ScratchRoot();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputCursor input({data, size});
   const int order = input.TakeInRange(2, 16);

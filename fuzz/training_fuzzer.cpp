@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,11 +20,6 @@
 
 using namespace vorn;
 using namespace vorn::fuzz;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  (void)ScratchRoot();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputCursor input({data, size});
@@ -52,16 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Model model;
   VORN_FUZZ_CHECK(model.Memory.ReserveBlock(2));
-  UsePretrainedBytes(model, modelBytes);
-  VORN_FUZZ_CHECK(model.Pretrained.Valid);
-  const bool fits = model.Pretrained.UnitsNeeded <= 7 * (model.Memory.BlockBytes / 96);
+  const std::optional<PretrainedModel> pretrained = PretrainedModel::FromBytes(modelBytes);
+  VORN_FUZZ_CHECK(pretrained.has_value());
 
+  // Built, a record takes at most about 5 bytes of block per file byte, so
+  // a model of at most 32 KB always fits a 2 MB block.
   const std::span<const uint8_t> sample = text.first(std::min<size_t>(text.size(), 4096));
   std::vector<uint8_t> stream;
-  const Status encoded = EncodeInMemory(model, sample, codingOrder, 0, stream);
-  VORN_FUZZ_CHECK(encoded == (fits ? Status::Ok : Status::BadModelFile));
-  if (!fits) return 0;
-  const DecodedStream decoded = DecodeInMemory(model, stream, codingOrder, 0);
+  VORN_FUZZ_CHECK(EncodeInMemory(model, sample, codingOrder, 0, stream, &*pretrained) == Status::Ok);
+  const DecodedStream decoded = DecodeInMemory(model, stream, codingOrder, 0, &*pretrained);
   VORN_FUZZ_CHECK(decoded.Result == Status::Ok);
   VORN_FUZZ_CHECK(SameBytes(decoded.Bytes, sample));
   return 0;

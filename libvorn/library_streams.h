@@ -10,10 +10,13 @@
 
 #include "coder/byte_stream.h"
 #include "model/context_model.h"
+#include "model/pretrained_model.h"
 #include "vorn/vorn.h"
 
+// Checked once when made; every stream that is given it builds its starts
+// from this one object, which nothing writes to.
 struct vorn_model {
-  std::vector<uint8_t> Bytes;  // checked as a model file when made
+  vorn::PretrainedModel Pretrained;
 };
 
 struct vorn_coder {

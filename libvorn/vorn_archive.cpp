@@ -56,7 +56,7 @@ vorn_status Guarded(Call call) {
 extern "C" {
 
 int vorn_is_plain_name(const uint8_t* name, size_t size) {
-  return name != nullptr && size <= VORN_MAX_NAME_BYTES && IsPlainMemberName(NameView(name, size)) ? 1 : 0;
+  return name != nullptr && IsMemberName(NameView(name, size)) ? 1 : 0;
 }
 
 vorn_status vorn_write_member(vorn_coder* coder, const vorn_member_header* member, const vorn_model* model,
@@ -134,7 +134,7 @@ vorn_status vorn_archive_next_member(vorn_archive_reader* reader, vorn_member_he
     *found = 1;
     if (reader->Input.HasError()) return reader->Failure = VORN_READ_FAILED;
     if (header->name_size != nameBytes) return reader->Failure = VORN_TRUNCATED_INPUT;
-    if (!IsPlainMemberName(NameView(header->name, header->name_size)) || !IsMemberHeader(stored)) {
+    if (!IsMemberName(NameView(header->name, header->name_size)) || !IsMemberHeader(stored)) {
       return reader->Failure = VORN_DAMAGED_INPUT;
     }
     reader->Pending = header->settings;

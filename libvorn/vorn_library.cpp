@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "model/stream_coder.h"
 #include "platform/dos_date_time.h"
@@ -14,9 +16,9 @@
 namespace vorn {
 
 // Links the caller's writer and progress to the stream being coded. A writer
-// that refuses bytes, or a progress callback that asks to stop, ends the
-// input, so the engine stops at its next symbol, and from then on no byte
-// reaches the caller.
+// that refuses bytes (through the byte writer's failure) or a progress
+// callback that asks to stop ends the input, so the engine stops at its next
+// symbol, and from then on no byte reaches the caller.
 struct StreamLink {
   const vorn_writer* Output = nullptr;
   const vorn_progress* Progress = nullptr;
@@ -40,7 +42,6 @@ bool WriteToCaller(void* context, const uint8_t* bytes, size_t count) {
   if (link.Discarding) return true;
   if (link.Output != nullptr && link.Output->write(link.Output->opaque, bytes, count) != 0) {
     link.WriteFailed = true;
-    link.Input->Stop();
     return false;
   }
   link.Accepted += count;
@@ -60,7 +61,7 @@ void ReportToCaller(void* context, uint64_t plainOffset, uint64_t archiveOffset,
   auto& link = *static_cast<StreamLink*>(context);
   const bool encoding = link.Way == Direction::Encode;
   if (!Report(link, encoding ? plainOffset : archiveOffset, encoding ? archiveOffset : plainOffset)) {
-    link.Input->Stop();
+    link.Input->EndHere();
   }
 }
 
@@ -76,16 +77,15 @@ bool ReadFromCaller(void* context, uint8_t* buffer, size_t capacity, size_t& got
   return caller.Reader.read(caller.Reader.opaque, buffer, capacity, &got) == 0;
 }
 
-// The one place that hands a pretrained model to the engine. Without one
-// the engine is told that none is present, so it never looks for a model
-// file of its own.
-void AttachPretrained(Model& model, const vorn_model* pretrained) {
-  if (pretrained != nullptr) {
-    UsePretrainedBytes(model, pretrained->Bytes);
-    return;
-  }
-  model.Pretrained = PretrainedModelFile{};
-  model.Pretrained.FromMemory = true;
+// The caller's model as the engine takes it, shared and never copied. One
+// larger than the block is refused before its order is looked at, as the
+// program refuses such a "!Vorn.mdl" unread; one deeper than the stream's
+// order is passed over by the engine itself, and whether the rest fits is
+// decided by the allocator at the stream's start.
+std::optional<const PretrainedModel*> PretrainedFor(const vorn_model* model, const vorn_settings& settings) {
+  if (model == nullptr) return nullptr;
+  if (model->Pretrained.Bytes().size() > MaxModelFileBytes(settings.memory_mb)) return std::nullopt;
+  return &model->Pretrained;
 }
 
 // ---- Buffers ------------------------------------------------------------------
@@ -187,7 +187,8 @@ vorn_status RunStream(Direction direction, Model& model, const vorn_settings& se
                       ByteReader& input, CallerSource* caller, const vorn_writer* output,
                       const vorn_progress* progress, std::span<const uint8_t> prefix, vorn_stream_info* info) {
   if (!model.Memory.ReserveBlock(static_cast<uint32_t>(settings.memory_mb))) return VORN_OUT_OF_MEMORY;
-  AttachPretrained(model, pretrained);
+  const std::optional<const PretrainedModel*> start = PretrainedFor(pretrained, settings);
+  if (!start) return VORN_UNUSABLE_MODEL;
 
   StreamLink link;
   link.Output = output;
@@ -199,14 +200,18 @@ vorn_status RunStream(Direction direction, Model& model, const vorn_settings& se
   Status coded;
   {
     ByteWriter writer(ByteSink{&WriteToCaller, &link});
+    writer.EndInputOnFailure(input);
     link.Writer = &writer;
     if (caller != nullptr) caller->Link = &link;
     writer.Write(prefix.data(), prefix.size());
     coded = direction == Direction::Encode
-                ? EncodeStream(model, writer, input, settings.order, settings.method, sink)
-                : DecodeStream(model, writer, input, settings.order, settings.method, sink);
-    // A model that cannot start is found before the first byte is coded,
-    // while everything written is still in the writer's buffer.
+                ? EncodeStream(model, writer, input, settings.order, settings.method, *start, sink)
+                : DecodeStream(model, writer, input, settings.order, settings.method, *start, sink);
+    // A model that does not fit is found at the stream's first start,
+    // before the first byte is coded, while everything written is still in
+    // the writer's buffer. (A later start builds the same bytes in the same
+    // freshly laid out block, so it cannot be refused where the first one
+    // was not.)
     if (coded == Status::BadModelFile) link.Discarding = true;
     (void)writer.Flush();
     link.Writer = nullptr;
@@ -260,18 +265,17 @@ vorn_status vorn_model_from_bytes(const void* bytes, size_t size, vorn_model** m
   *model = nullptr;
   if (bytes == nullptr && size != 0) return VORN_BAD_ARGUMENT;
   return Guarded(nullptr, [&] {
-    const std::span<const uint8_t> view(static_cast<const uint8_t*>(bytes), size);
-    std::unique_ptr<Model> probe(new Model);
-    UsePretrainedBytes(*probe, view);
-    if (!probe->Pretrained.Valid) return VORN_UNUSABLE_MODEL;
-    *model = new vorn_model{std::vector<uint8_t>(view.begin(), view.end())};
+    std::optional<PretrainedModel> checked =
+        PretrainedModel::FromBytes(std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), size));
+    if (!checked) return VORN_UNUSABLE_MODEL;
+    *model = new vorn_model{std::move(*checked)};
     return VORN_OK;
   });
 }
 
 void vorn_model_free(vorn_model* model) { delete model; }
 
-int vorn_model_order(const vorn_model* model) { return model == nullptr ? -1 : model->Bytes[0]; }
+int vorn_model_order(const vorn_model* model) { return model == nullptr ? -1 : model->Pretrained.Order(); }
 
 vorn_status vorn_coder_create(vorn_coder** coder) {
   if (coder == nullptr) return VORN_BAD_ARGUMENT;

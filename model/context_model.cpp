@@ -86,14 +86,8 @@ bool BeginModel(Model& model, int order, int method) {
   root->SuffixContext = NullRef;
   model.TopContext = rootRef;
 
-  switch (LoadPretrainedModel(model, rootRef)) {
-    case PretrainedLoad::Loaded:
-      return true;
-    case PretrainedLoad::Unusable:
-      return false;
-    case PretrainedLoad::Absent:
-      break;
-  }
+  const PretrainedLoad load = LoadPretrainedModel(model, rootRef);
+  if (load == PretrainedLoad::Loaded) return true;
 
   root->LastIndex = 255;
   root->Flags = 0;
@@ -106,7 +100,7 @@ bool BeginModel(Model& model, int order, int method) {
     states[i].Frequency = 1;
     states[i].SetSuccessor(NullRef);
   }
-  return true;
+  return load == PretrainedLoad::NotUsed;
 }
 
 }  // namespace vorn

@@ -8,11 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <span>
-#include <vector>
 
 #include "alloc/unit_allocator.h"
+#include "model/pretrained_model.h"
 #include "platform/compiler.h"
 
 namespace vorn {
@@ -109,22 +107,6 @@ inline constexpr std::array<uint8_t, 256> SuffixSizeOffset = MakeSuffixSizeOffse
 // Indexed by a BinaryContextTable entry >> 10.
 inline constexpr std::array<uint8_t, 16> EscapeHintTable = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
-// The pretrained model file as last read and checked. Every model start
-// looks at the file's size and time and reads and checks it again only when
-// they changed, so restarts with a large model file stay cheap.
-struct PretrainedModelFile {
-  bool FromMemory = false;  // Bytes were given directly (tests, fuzzing)
-  bool Known = false;       // the fields below describe the file as last seen
-  bool Present = false;     // a regular file could be read
-  bool Valid = false;       // ... and is a well-formed model
-  uintmax_t Size = 0;
-  std::filesystem::file_time_type Time{};
-  std::vector<uint8_t> Bytes;
-  uint32_t UnitsNeeded = 0;  // units the tree takes, root and its array included
-};
-
-constexpr const char* ModelFileName = "!Vorn.mdl";
-
 // The whole model of one stream coder: its block, its coding state and its
 // adaptive tables. One instance per coder; tests build fresh ones.
 struct Model {
@@ -165,7 +147,12 @@ struct Model {
   // Called after every restoration, for checks of the tree in tests.
   void (*AfterRestoration)(const Model&) = nullptr;
 
-  PretrainedModelFile Pretrained;
+  // The pretrained model the stream starts from, null for none. The stream
+  // coders set it for the length of a stream; every full start builds from
+  // it. A restart that could not build it sets StartRefused, and the stream
+  // ends there.
+  const PretrainedModel* Pretrained = nullptr;
+  bool StartRefused = false;
 
   Context* Ctx(Ref ref) const { return reinterpret_cast<Context*>(Memory.At(ref)); }
   SymbolState* State(Ref ref) const { return reinterpret_cast<SymbolState*>(Memory.At(ref)); }
@@ -176,13 +163,13 @@ struct Model {
   bool IsContext(Ref successor) const { return successor >= Memory.UnitAreaStart; }
 };
 
-// Makes every later model start of `model` use these bytes as the model
-// file, instead of looking for "!Vorn.mdl" in the current directory.
-void UsePretrainedBytes(Model& model, std::span<const uint8_t> bytes);
-
 // Puts the model into its starting state for a stream or a restart (order
 // 2..16), or, for an order below 2, continues the model the previous stream
-// left. Returns false only when a model file is present and unusable.
+// left. A full start builds from `Pretrained` when it is set and not
+// deeper than the order, and from the default root otherwise. Returns
+// false only when the pretrained model does not fit this block; the model
+// is then the default one, so that nothing meets a half-built tree, but
+// the stream must not go on with it.
 [[nodiscard]] bool BeginModel(Model& model, int order, int method);
 
 }  // namespace vorn

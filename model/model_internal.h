@@ -63,9 +63,10 @@ inline bool ClearMasksWhenDue(Model& model) {
   return ++model.ProgressCounter == 0;
 }
 
-enum class PretrainedLoad { Absent, Loaded, Unusable };
-// Builds the pretrained model into `root` when "!Vorn.mdl" is usable for
-// the model order; Absent leaves allocator, tables and root untouched.
+enum class PretrainedLoad { NotUsed, Loaded, DoesNotFit };
+// Builds model.Pretrained into `root`, just taken from the freshly reset
+// block, when it is set and not deeper than the model order. NotUsed and
+// DoesNotFit leave the allocator, the tables and the root as they were.
 PretrainedLoad LoadPretrainedModel(Model& model, Ref root);
 
 }  // namespace vorn

@@ -1,12 +1,13 @@
-// Starting a model from the pretrained model file. The file is outside
-// input: before anything is built it is read whole and checked for every
-// property the building relies on (well-formed nested records ending with
-// the file, distinct symbols, values in range, depth within its header, the
-// suffix properties behind the suffix links, and room in a fresh block).
-// Only a file that passes is ever built into the model.
+// Starting a model from a pretrained model. The bytes are outside input:
+// before anything is built they are checked whole for every property the
+// building relies on (well-formed nested records ending with the bytes,
+// distinct symbols, values in range, depth within the header, the suffix
+// properties behind the suffix links). Only bytes that pass are ever
+// built, and the allocator alone decides whether they fit.
+#include "model/pretrained_model.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <system_error>
+#include <cassert>
 
 #include "model/model_internal.h"
 
@@ -34,8 +35,7 @@ class ModelFileChecker {
  public:
   explicit ModelFileChecker(std::span<const uint8_t> bytes) : Bytes(bytes) {}
 
-  // True when the file is a well-formed model; UnitsNeeded() then tells
-  // how many units building it takes.
+  // True when the bytes are a well-formed model.
   bool Check() {
     if (Bytes.empty()) return false;
     MaxDepth = Bytes[0];
@@ -43,7 +43,6 @@ class ModelFileChecker {
     if (ReadRecord(0) != 0 || Position != Bytes.size()) return false;
     return LinkAndCheckSuffixes();
   }
-  uint32_t UnitsNeeded() const { return Units; }
 
  private:
   // Reads one record and its nested children; the index of the record, or
@@ -56,7 +55,6 @@ class ModelFileChecker {
     if (Bytes.size() - Position < 2u * count) return -1;
     const int32_t index = static_cast<int32_t>(Records.size());
     Records.push_back({static_cast<uint32_t>(Entries.size()), static_cast<uint16_t>(count)});
-    Units += 1 + (lastIndex == 0 ? 0 : UnitsOfIndex[IndexOfUnits[(lastIndex + 2) / 2 - 1]]);
 
     bool seen[256] = {};
     const size_t infoStart = Position;
@@ -125,70 +123,33 @@ class ModelFileChecker {
   std::span<const uint8_t> Bytes;
   size_t Position = 0;
   int MaxDepth = 0;
-  uint32_t Units = 0;
   std::vector<CheckedRecord> Records;
   std::vector<CheckedEntry> Entries;
 };
 
-void CheckPretrained(PretrainedModelFile& file) {
-  ModelFileChecker checker(file.Bytes);
-  file.Valid = checker.Check();
-  file.UnitsNeeded = file.Valid ? checker.UnitsNeeded() : 0;
-}
-
-// Brings the cached file up to date with the one in the current directory.
-void RefreshPretrained(PretrainedModelFile& file) {
-  if (file.FromMemory) return;
-  std::error_code error;
-  const std::filesystem::path path = ModelFileName;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    file.Known = false;
-    file.Present = false;
-    return;
-  }
-  uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) size = static_cast<uintmax_t>(-1);
-  auto time = std::filesystem::last_write_time(path, error);
-  if (file.Known && !error && size == file.Size && time == file.Time) return;
-
-  file.Known = !error;
-  file.Size = size;
-  file.Time = time;
-  file.Bytes.clear();
-  std::FILE* stream = std::fopen(ModelFileName, "rb");
-  file.Present = stream != nullptr;
-  if (!file.Present) return;
-  uint8_t buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) != 0) file.Bytes.insert(file.Bytes.end(), buffer, buffer + got);
-  bool failed = std::ferror(stream) != 0;
-  std::fclose(stream);
-  if (failed) {
-    // A file that cannot be read whole is not a model we can use, and it
-    // must not be mistaken for an absent one.
-    file.Known = false;
-    file.Valid = false;
-    return;
-  }
-  CheckPretrained(file);
-}
-
 // ---- Building -----------------------------------------------------------------
 
+// Builds checked bytes into the block in the order of a plain reading of
+// the file: contexts and state arrays are taken as their records come, so
+// the allocator serves them exactly as it would serve that reading (from
+// the gap, then from the top of the text area). Reading stops at the first
+// request it cannot serve.
 class ModelBuilder {
  public:
   ModelBuilder(Model& model, std::span<const uint8_t> bytes) : Target(model), Bytes(bytes) {}
 
-  void Build(Ref root) {
+  // False when the block ran out; the tree is then half built.
+  [[nodiscard]] bool Build(Ref root) {
     Position = 1;
-    ReadContextRecord(root, 255);
+    if (!ReadContextRecord(root, 255)) return false;
     LinkSuffixContexts(root);
+    return true;
   }
 
  private:
   uint8_t Next() { return Bytes[Position++]; }
 
-  void ReadContextRecord(Ref contextRef, int predecessor) {
+  bool ReadContextRecord(Ref contextRef, int predecessor) {
     for (;;) {
       Context* context = Target.Ctx(contextRef);
       context->SuffixContext = NullRef;
@@ -202,9 +163,10 @@ class ModelBuilder {
         only.Frequency = info & ValueBits;
         if (!(info & ChildFlag)) {
           only.SetSuccessor(NullRef);
-          return;
+          return true;
         }
         Ref child = Target.Memory.TakeContext();
+        if (child == NullRef) return false;
         only.SetSuccessor(child);
         contextRef = child;
         predecessor = only.Symbol;
@@ -213,6 +175,7 @@ class ModelBuilder {
 
       const int lastIndex = context->LastIndex;
       context->States = Target.Memory.TakeUnits(IndexOfUnits[(lastIndex + 2) / 2 - 1]);
+      if (context->States == NullRef) return false;
       SymbolState* states = Target.States(context);
       for (int k = 0; k <= lastIndex; ++k) {
         states[k].Frequency = Next();
@@ -226,8 +189,9 @@ class ModelBuilder {
         if (states[k].Frequency & ChildFlag) {
           states[k].Frequency &= ValueBits;
           Ref child = Target.Memory.TakeContext();
+          if (child == NullRef) return false;
           states[k].SetSuccessor(child);
-          ReadContextRecord(child, states[k].Symbol);
+          if (!ReadContextRecord(child, states[k].Symbol)) return false;
         } else {
           states[k].SetSuccessor(NullRef);
         }
@@ -244,7 +208,7 @@ class ModelBuilder {
         }
       }
       context->TotalFreq = static_cast<uint16_t>(total);
-      return;
+      return true;
     }
   }
 
@@ -278,29 +242,23 @@ class ModelBuilder {
 
 }  // namespace
 
-void UsePretrainedBytes(Model& model, std::span<const uint8_t> bytes) {
-  PretrainedModelFile& file = model.Pretrained;
-  file = PretrainedModelFile{};
-  file.FromMemory = true;
-  file.Known = true;
-  file.Present = true;
-  file.Bytes.assign(bytes.begin(), bytes.end());
-  CheckPretrained(file);
+std::optional<PretrainedModel> PretrainedModel::FromBytes(std::span<const uint8_t> bytes) {
+  if (!ModelFileChecker(bytes).Check()) return std::nullopt;
+  return PretrainedModel(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 PretrainedLoad LoadPretrainedModel(Model& model, Ref root) {
-  PretrainedModelFile& file = model.Pretrained;
-  RefreshPretrained(file);
-  if (!file.Present) return PretrainedLoad::Absent;
-  // A model deeper than this stream's order is passed over, whatever the
-  // rest of the file holds.
-  if (!file.Bytes.empty() && file.Bytes[0] > model.ModelOrder) return PretrainedLoad::Absent;
-  if (!file.Valid) return PretrainedLoad::Unusable;
-  // Every unit must come from the fresh block's gap (the root's unit is
-  // already taken from it), which depends on the memory size alone.
-  if (file.UnitsNeeded > 7 * (model.Memory.BlockBytes / 96)) return PretrainedLoad::Unusable;
-  ModelBuilder(model, file.Bytes).Build(root);
-  return PretrainedLoad::Loaded;
+  const PretrainedModel* pretrained = model.Pretrained;
+  // A model deeper than this stream's order is passed over.
+  if (pretrained == nullptr || pretrained->Order() > model.ModelOrder) return PretrainedLoad::NotUsed;
+  if (ModelBuilder(model, pretrained->Bytes()).Build(root)) return PretrainedLoad::Loaded;
+  // What a fresh block cannot hold is refused whole; the block is laid out
+  // afresh and the root taken again, as the start had left them.
+  model.Memory.ResetAllocator();
+  const Ref again = model.Memory.TakeContext();
+  assert(again == root);
+  model.Ctx(again)->SuffixContext = NullRef;
+  return PretrainedLoad::DoesNotFit;
 }
 
 }  // namespace vorn

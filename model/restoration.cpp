@@ -27,11 +27,12 @@ bool IsFreeRun(const Model& model, Ref unit) {
   return marker == FreeRunMarker;
 }
 
+// A restart builds the stream's pretrained model into a block laid out as
+// at the stream's first start, so it fits whenever that start's did. Were
+// it ever refused, the default model carries the coding to the report that
+// follows every restart at once, and the stream ends there.
 void RestartModel(Model& model, int method) {
-  // The model file was read and checked at the stream's first start, so a
-  // restart cannot meet an unusable one.
-  [[maybe_unused]] bool started = BeginModel(model, model.ModelOrder, method);
-  assert(started);
+  if (!BeginModel(model, model.ModelOrder, method)) model.StartRefused = true;
   model.MaskStamp = 0;
   model.ProgressCounter = 255;
 }

@@ -52,10 +52,32 @@ VORN_FORCE_INLINE bool FinishSymbol(Model& model, Context* coding) {
   return ClearMasksWhenDue(model);
 }
 
+// The stream's pretrained model, in the model for the stream's restarts,
+// and no longer than the stream: the caller owns it.
+class StreamModelScope {
+ public:
+  StreamModelScope(Model& model, const PretrainedModel* pretrained) : Target(model) {
+    Target.Pretrained = pretrained;
+    Target.StartRefused = false;
+  }
+  ~StreamModelScope() { Target.Pretrained = nullptr; }
+  StreamModelScope(const StreamModelScope&) = delete;
+  StreamModelScope& operator=(const StreamModelScope&) = delete;
+
+ private:
+  Model& Target;
+};
+
 }  // namespace
 
+bool CanStartStream(Model& model, int order, const PretrainedModel* pretrained) {
+  const StreamModelScope scope(model, pretrained);
+  return BeginModel(model, order, MethodRestart);
+}
+
 Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int order, int method,
-                    const ProgressSink& progress) {
+                    const PretrainedModel* pretrained, const ProgressSink& progress) {
+  const StreamModelScope scope(model, pretrained);
   RangeEncoder encoder;
   encoder.StartEncoding();
   if (!BeginModel(model, order, method)) return Status::BadModelFile;
@@ -79,13 +101,19 @@ Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int o
       }
       EncodeAfterEscape(model, encoder, context, symbol);
     }
-    if (FinishSymbol(model, context)) Report(progress, source.Position(), archive.Position(), model);
+    // A restart makes a report due at once, so a refused one ends the
+    // stream at the symbol that ran out of memory.
+    if (FinishSymbol(model, context)) {
+      if (VORN_UNLIKELY(model.StartRefused)) return Status::BadModelFile;
+      Report(progress, source.Position(), archive.Position(), model);
+    }
     encoder.NormalizeEncoder(archive);
   }
 }
 
 Status DecodeStream(Model& model, ByteWriter& output, ByteReader& archive, int order, int method,
-                    const ProgressSink& progress) {
+                    const PretrainedModel* pretrained, const ProgressSink& progress) {
+  const StreamModelScope scope(model, pretrained);
   RangeDecoder decoder;
   decoder.StartDecoding(archive);
   if (!BeginModel(model, order, method)) return Status::BadModelFile;
@@ -107,7 +135,10 @@ Status DecodeStream(Model& model, ByteWriter& output, ByteReader& archive, int o
       DecodeAfterEscape(model, decoder, context);
     }
     output.Put(model.State(model.CodedState)->Symbol);
-    if (FinishSymbol(model, context)) Report(progress, output.Position(), archive.Position(), model);
+    if (FinishSymbol(model, context)) {
+      if (VORN_UNLIKELY(model.StartRefused)) return Status::BadModelFile;
+      Report(progress, output.Position(), archive.Position(), model);
+    }
     decoder.NormalizeDecoder(archive);
     // A stream cut short would otherwise go on decoding the all-one bytes
     // read past the end for as long as they happen to give symbols.

@@ -23,15 +23,26 @@ struct ProgressSink {
 
 // Compresses `source` to its end into `archive`, starting a fresh model of
 // `order` (2..16) and restoration `method` (0..2) in `model`, whose block
-// must have been reserved. Stream errors are left in the streams' flags.
-// Returns Status::BadModelFile when "!Vorn.mdl" is present but unusable.
+// must have been reserved, from `pretrained` (null: none; it must outlive
+// the call). Stream errors are left in the streams' flags. Returns
+// Status::BadModelFile, with the stream unfinished, when the pretrained
+// model does not fit the block.
 [[nodiscard]] Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int order, int method,
-                                  const ProgressSink& progress);
+                                  const PretrainedModel* pretrained, const ProgressSink& progress);
 
 // Restores one stream from `archive` into `output`, leaving `archive` right
-// behind the stream's last byte. Stops at the first symbol after the archive
-// ran past its end (archive.WentPastEnd() then tells the caller).
+// behind the stream's last byte. The stream must be restored with the
+// order, method, block size and pretrained model it was made with. Stops
+// at the first symbol after the archive ran past its end
+// (archive.WentPastEnd() then tells the caller), and with
+// Status::BadModelFile when the pretrained model does not fit the block.
 [[nodiscard]] Status DecodeStream(Model& model, ByteWriter& output, ByteReader& archive, int order, int method,
-                                  const ProgressSink& progress);
+                                  const PretrainedModel* pretrained, const ProgressSink& progress);
+
+// Runs the first model start of a stream of `order` from `pretrained` in
+// the block `model` holds: false exactly when EncodeStream and DecodeStream
+// would return Status::BadModelFile at once. For trying a model before
+// anything of the stream is written.
+[[nodiscard]] bool CanStartStream(Model& model, int order, const PretrainedModel* pretrained);
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,41 @@ struct FileIdentity {
 // Empty when nothing can be examined under that name.
 std::optional<FileIdentity> IdentifyFile(const std::string& path);
 
+// How a file stood at one moment: which file it is, its size, its last
+// modification (to the nanosecond) and its permission bits (rwx for owner,
+// group and others; setuid, setgid and sticky left out).
+struct FileState {
+  FileIdentity Identity;
+  uint64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  uint32_t Permissions = 0;
+};
+// True when `later` is the same file with the same size and modification
+// time as `earlier`: nothing has written to it in between.
+bool IsUnchanged(const FileState& earlier, const FileState& later);
+// The file a name leads to (links followed), or the file open as `file`.
+std::optional<FileState> StateOfFile(const std::string& path);
+std::optional<FileState> StateOfOpenFile(std::FILE* file);
+
+// A file opened for the driver's buffered reads or writes, or the OS error
+// number of the failure.
+struct OpenedFile {
+  std::FILE* File = nullptr;
+  int Error = 0;
+};
+// Creates `path` for writing as a new file: an existing name, a symbolic
+// link among them, dangling or not, is never followed, emptied or replaced
+// (the open fails with EEXIST). The file has the `permissions` bits (rwx
+// for owner, group and others only) less what the umask takes away from
+// the moment it exists, so its bytes are never open to more users than
+// that.
+OpenedFile CreateNewFile(const std::string& path, uint32_t permissions);
+// Opens an existing regular file, through a link if need be, for reading
+// ("rb") or for appending ("ab"). Anything else under the name (a pipe, a
+// device, a directory) is refused with EINVAL at once, without waiting
+// for a writer to open a pipe.
+OpenedFile OpenRegularFile(const std::string& path, const char* mode);
+
 // The current directory's last component; empty at the root or when the
 // current directory cannot be read.
 std::string CurrentDirectoryName();
@@ -56,9 +92,6 @@ std::string CurrentDirectoryName();
 // Sets the last-write time (seconds since 1970, UTC) and leaves the
 // last-access time as it is.
 [[nodiscard]] Status SetLastWriteTime(const std::string& path, int64_t unixSeconds);
-// FileReadOnly clears every write bit of the file's mode; without it the
-// mode is left as the file was created.
-[[nodiscard]] Status ApplyAttributes(const std::string& path, uint32_t attributes);
 // Removes a file. A read-only regular file gets its owner write bit first,
 // so that it goes as readily as a writable one; a symbolic link is removed
 // itself, never its target.

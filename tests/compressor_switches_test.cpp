@@ -83,6 +83,12 @@ TEST(Switches, SlashStartsASwitchOnlyWhenItCannotBeAPath) {
       {"-m20", false, true},     {"-m20", true, true},  {"/m20", false, true},  {"/m20", true, false},
       {"/tmp/a.txt", false, false}, {"/tmp", true, false}, {"/", true, false},   {"a.txt", false, false},
       {"", false, false},        {"-", false, true},
+      // What follows the letter must fit it, or the argument is a file name.
+      {"/d", false, true},       {"/D", false, true},   {"/data.txt", false, false}, {"/dd", false, false},
+      {"/m", false, true},       {"/M+5", false, true}, {"/o-3", false, true},  {"/r2", false, true},
+      {"/m 5", false, false},    {"/m5x", false, false}, {"/o+", false, true},  {"/r+-1", false, false},
+      {"/f", false, true},       {"/farc.vrn", false, true}, {"/Fany name.x", false, true},
+      {"/q", false, false},      {"/x1", false, false}, {"-q", false, true},   {"-data.txt", false, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsSwitchArgument(c.Argument, c.Exists), c.IsSwitch) << c.Argument << (c.Exists ? " (exists)" : "");

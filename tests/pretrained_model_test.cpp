@@ -1,15 +1,16 @@
 // Starting from a pretrained model: what the loader builds from the records
-// of a model file, when a file is used or passed over, the checks that turn
-// damaged files away before anything is built, and streams coded with the
-// golden model file in the current directory.
-#include "model/model_internal.h"
+// of a model file, when a model is used or passed over, the checks that
+// turn damaged files away before anything is built, the allocator deciding
+// what fits, and streams coded with the golden model file.
+#include "model/pretrained_model.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
+#include <sstream>
 
+#include "tests/literal_model_loader.h"
+#include "model/model_internal.h"
 #include "model_checks.h"
 #include "sha256.h"
 #include "stream_test_support.h"
@@ -18,17 +19,6 @@ namespace vorn {
 namespace {
 
 using namespace vorn::test;
-
-// The model file of an empty training text: depth 0, the root alone, with
-// escape value 64, a first drop of 63 and every later symbol at 1.
-Bytes EmptyTextModel() {
-  Bytes file = {0x00, 0xFF, 0x40, 0x00, 0x3F, 0x01};
-  for (int symbol = 2; symbol < 256; ++symbol) {
-    file.push_back(0x00);
-    file.push_back(static_cast<uint8_t>(symbol));
-  }
-  return file;
-}
 
 // Depth 2: every root entry at 64 with escape value 1; 'A' leads to the
 // one-symbol "A" {B}, and 'z' to "z" {A, info 0x85} whose child "zA" {B}
@@ -46,20 +36,25 @@ Bytes SmallModel(uint8_t maxDepth = 2, uint8_t deepSymbol = 'B') {
   return file;
 }
 
-class PretrainedModel : public ::testing::Test {
+class PretrainedStart : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(model.Memory.ReserveBlock(1)); }
+  // A full start from the file's checked model; false when the file is
+  // refused by the checks or by the allocator.
   bool Start(const Bytes& file, int order = 4) {
-    UsePretrainedBytes(model, file);
+    held = PretrainedModel::FromBytes(file);
+    if (!held) return false;
+    model.Pretrained = &*held;
     return BeginModel(model, order, 0);
   }
   Context* Root() { return model.Ctx(model.TopContext); }
   SymbolState* RootStates() { return model.States(Root()); }
   Context* ChildOfRoot(uint8_t symbol) { return model.Ctx(RootStates()[symbol].Successor()); }
   Model model;
+  std::optional<PretrainedModel> held;
 };
 
-TEST_F(PretrainedModel, EmptyTextModelGivesTheRootItsTrainedFrequencies) {
+TEST_F(PretrainedStart, EmptyTextModelGivesTheRootItsTrainedFrequencies) {
   ASSERT_TRUE(Start(EmptyTextModel()));
   // E = 64 > 32: frequencies 64 -> 16 and 1 -> 1, total 32 + 16 + 255.
   EXPECT_EQ(Root()->TotalFreq, 303);
@@ -72,7 +67,7 @@ TEST_F(PretrainedModel, EmptyTextModelGivesTheRootItsTrainedFrequencies) {
   EXPECT_EQ(CheckModelTree(model), "");
 }
 
-TEST_F(PretrainedModel, ReductionOfLargeEscapeValues) {
+TEST_F(PretrainedStart, ReductionOfLargeEscapeValues) {
   // Escape value 40 > 32; scaled frequencies 64, 5, 3, 1, ... reduce to
   // 16, 2, 1, 1 and the total to 20 + 16 + 2 + 1 + 253.
   Bytes file = {0x00, 0xFF, 40, 0, 59, 1, 2, 2, 2, 3};
@@ -84,7 +79,7 @@ TEST_F(PretrainedModel, ReductionOfLargeEscapeValues) {
   EXPECT_EQ(Root()->Flags & FlagRescaled, FlagRescaled);  // 40 is below LastIndex 255 and 127
 }
 
-TEST_F(PretrainedModel, OneSymbolRecordsAndSuffixLinks) {
+TEST_F(PretrainedStart, OneSymbolRecordsAndSuffixLinks) {
   ASSERT_TRUE(Start(SmallModel()));
   EXPECT_EQ(Root()->TotalFreq, 1 + 256 * 64);
   EXPECT_EQ(Root()->Flags, FlagHighPredecessor | FlagHighSymbol | FlagRescaled);
@@ -104,7 +99,7 @@ TEST_F(PretrainedModel, OneSymbolRecordsAndSuffixLinks) {
   EXPECT_EQ(CheckModelTree(model), "");
 }
 
-TEST_F(PretrainedModel, UsedOnlyUpToItsDepth) {
+TEST_F(PretrainedStart, UsedOnlyUpToItsDepth) {
   ASSERT_TRUE(Start(SmallModel(4), 4));
   EXPECT_EQ(Root()->TotalFreq, 1 + 256 * 64);
   ASSERT_TRUE(Start(SmallModel(5), 4));  // deeper than the order: passed over
@@ -114,14 +109,13 @@ TEST_F(PretrainedModel, UsedOnlyUpToItsDepth) {
   EXPECT_EQ(Root()->TotalFreq, 303);
 }
 
-TEST_F(PretrainedModel, PrevHitSurvivesARestartIntoTheModel) {
-  UsePretrainedBytes(model, EmptyTextModel());
+TEST_F(PretrainedStart, PrevHitSurvivesARestartIntoTheModel) {
   model.PrevHit = 1;
-  ASSERT_TRUE(BeginModel(model, 4, 0));
+  ASSERT_TRUE(Start(EmptyTextModel()));
   EXPECT_EQ(model.PrevHit, 1);
 }
 
-TEST_F(PretrainedModel, DamagedFilesAreRefusedWhole) {
+TEST_F(PretrainedStart, DamagedFilesAreRefusedWhole) {
   struct Case {
     const char* Name;
     Bytes File;
@@ -171,61 +165,150 @@ TEST_F(PretrainedModel, DamagedFilesAreRefusedWhole) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(c.File.size()) + " bytes");
-    EXPECT_FALSE(Start(c.File, 8));
+    EXPECT_FALSE(PretrainedModel::FromBytes(c.File).has_value());
   }
 }
 
-// A model needing more units than a 1 MB block's unit area: 256 full
-// contexts of order 1 and 340 of order 2, 129 units each.
-Bytes HugeModel() {
-  auto fullRecord = [](Bytes& file, bool children) {
+// ---- What fits ----------------------------------------------------------------
+
+// Depth 2: the root and all 256 order-1 contexts hold every symbol, the
+// first `fullChildren` entries of the order-1 contexts (in file order) lead
+// to order-2 contexts that hold every symbol too, and then the last
+// `oneSymbolChildren` entries of context 255 lead to one-symbol contexts.
+// A full context takes one unit and a 128-unit state array, a one-symbol
+// context one unit, and the one-symbol ones are the file's last records.
+Bytes GrownModel(int fullChildren, int oneSymbolChildren) {
+  auto fullRecord = [](Bytes& file, auto hasChild) {
     file.push_back(0xFF);
     for (int symbol = 0; symbol < 256; ++symbol) {
-      file.push_back(static_cast<uint8_t>((symbol == 0 ? 1 : 0) | (children ? 0x80 : 0)));
+      file.push_back(static_cast<uint8_t>((symbol == 0 ? 1 : 0) | (hasChild(symbol) ? 0x80 : 0)));
       file.push_back(static_cast<uint8_t>(symbol));
     }
   };
   Bytes file = {2};
-  fullRecord(file, true);
+  fullRecord(file, [](int) { return true; });
   for (int first = 0; first < 256; ++first) {
-    fullRecord(file, first < 2);
-    if (first == 0) {
-      for (int second = 0; second < 256; ++second) fullRecord(file, false);
-    }
-    if (first == 1) {
-      // Only 84 children here: the rest of the entries drop the flag.
-      size_t start = file.size() - 512;
-      for (int symbol = 84; symbol < 256; ++symbol) file[start + 2 * symbol] &= 0x7F;
-      for (int second = 0; second < 84; ++second) fullRecord(file, false);
-    }
+    const int full = std::clamp(fullChildren - 256 * first, 0, 256);
+    const int oneSymbol = first == 255 ? oneSymbolChildren : 0;
+    fullRecord(file, [&](int symbol) { return symbol < full || symbol >= 256 - oneSymbol; });
+    for (int second = 0; second < full; ++second) fullRecord(file, [](int) { return false; });
+    for (int second = 0; second < oneSymbol; ++second) file.insert(file.end(), {uint8_t{0}, uint8_t{1}, uint8_t{'e'}});
   }
   return file;
 }
 
-TEST_F(PretrainedModel, AModelLargerThanTheBlockIsRefused) {
-  Bytes huge = HugeModel();
-  EXPECT_FALSE(Start(huge, 4));
-  ASSERT_TRUE(model.Memory.ReserveBlock(2));
-  ASSERT_TRUE(Start(huge, 4));
-  EXPECT_EQ(model.Memory.UsedBytes(), (1 + 256 + 340) * 129 * UnitBytes);
-  EXPECT_EQ(CheckModelTree(model), "");
+// A 1 MB block lays out 76454 units as the gap and 131128 bytes of text
+// area. The root, the 256 order-1 contexts and n order-2 full contexts
+// are 257 + n requests of a context and a 128-unit array. The gap serves
+// 592 of them (76368 units) and keeps 86 units; after that each array is
+// cut from the text area (85 times 1536 bytes, leaving 568) and each
+// context comes from the gap's rest. So 677 full contexts fit, n = 420,
+// with 1 unit of gap and 568 bytes of text area left, which hold 1 + 47
+// one-unit contexts (a cut needs more than its 12 bytes).
+TEST_F(PretrainedStart, TheAllocatorDecidesWhatFits) {
+  struct Case {
+    const char* Name;
+    int FullChildren, OneSymbolChildren, Megabytes;
+    bool Fits;
+  };
+  const Case cases[] = {
+      {"within the gap", 335, 0, 1, true},
+      {"gap and text area to the last unit", 420, 48, 1, true},
+      {"one context too many", 420, 49, 1, false},
+      {"one state array too many", 421, 0, 1, false},
+      {"a larger block holds it", 421, 0, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes file = GrownModel(c.FullChildren, c.OneSymbolChildren);
+    ASSERT_TRUE(model.Memory.ReserveBlock(c.Megabytes));
+    EXPECT_EQ(Start(file, 2), c.Fits);
+    Model literal;
+    ASSERT_TRUE(literal.Memory.ReserveBlock(c.Megabytes));
+    EXPECT_EQ(LoadLiterally(literal, file, 2), c.Fits);
+    if (c.Fits) {
+      EXPECT_EQ(CompareModels(model, literal), "");
+      EXPECT_EQ(CheckModelTree(model), "");
+    } else {
+      // Refused whole: the default model of a start without one.
+      Model plain;
+      ASSERT_TRUE(plain.Memory.ReserveBlock(c.Megabytes));
+      ASSERT_TRUE(BeginModel(plain, 2, 0));
+      EXPECT_EQ(CompareModels(model, plain), "");
+      EXPECT_EQ(model.Memory.UsedBytes(), 1548u);
+    }
+  }
+  ASSERT_TRUE(model.Memory.ReserveBlock(1));
+  ASSERT_TRUE(Start(GrownModel(420, 48), 2));
+  EXPECT_EQ(model.Memory.GapTop, model.Memory.GapBottom);
+  EXPECT_EQ(model.Memory.UnitAreaStart - model.Memory.TextPointer, 4u);
 }
 
-// ---- The file in the current directory ------------------------------------
-
-class ModelFileInDirectory : public InScratchFolder {
- protected:
-  void WriteModel(const Bytes& bytes) {
-    std::ofstream out(ModelFileName, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+// Restarts, cut-offs and the freeze in a block that the model fills to its
+// last unit, so that nearly every symbol runs out of memory.
+TEST(PretrainedStreams, AModelFillingTheBlockCodesWithEveryMethod) {
+  const std::optional<PretrainedModel> full = PretrainedModel::FromBytes(GrownModel(420, 48));
+  ASSERT_TRUE(full);
+  const Bytes& alice = Input("alice29.txt");
+  const Bytes text(alice.begin(), alice.begin() + 400);
+  for (int method = 0; method <= 2; ++method) {
+    SCOPED_TRACE(method);
+    Model encoder, decoder;
+    const Bytes stream = Encode(encoder, text, 4, 1, method, nullptr, &*full);
+    EXPECT_TRUE(Decode(decoder, stream, 4, 1, method, nullptr, &*full) == text);
+    const auto& r = encoder.Restorations;
+    EXPECT_GT(r.Restarts + r.CutOffs + r.Freezes, 0u);
   }
-};
+}
 
-TEST_F(ModelFileInDirectory, GoldenStreamsWithTheModelMatchTheirDigests) {
-  fs::copy_file(SharedDir / "golden" / "model-lcet10-o8-s64.mdl", ModelFileName);
+// A start that cannot build the model ends the stream with a status, also
+// in mid-stream, where every restart builds the same model in the same
+// fresh block as the first start did and so can only fail with a model
+// changed underneath, as this hook does after the first restart.
+const PretrainedModel* ModelForLaterRestarts = nullptr;
+
+void ChangeTheModel(const Model& model) {
+  const_cast<Model&>(model).Pretrained = ModelForLaterRestarts;
+}
+
+TEST(PretrainedStreams, ARefusedStartEndsTheStream) {
+  const std::optional<PretrainedModel> small = PretrainedModel::FromBytes(EmptyTextModel());
+  const std::optional<PretrainedModel> large = PretrainedModel::FromBytes(GrownModel(421, 0));
+  ASSERT_TRUE(small && large);
+  Model model;
+  EXPECT_EQ(StartBothCoders(model, 4, 1, &*large), std::make_pair(Status::BadModelFile, Status::BadModelFile));
+  EXPECT_EQ(StartBothCoders(model, 4, 2, &*large), std::make_pair(Status::Ok, Status::Ok));
+
+  const Bytes& input = Input("lcet10.txt");
+  const Bytes stream = Encode(model, input, 8, 1, MethodRestart, nullptr, &*small);
+  ASSERT_GT(model.Restorations.Restarts, 1u);
+  Model encoder, decoder;
+  ModelForLaterRestarts = &*large;
+  for (Model* coder : {&encoder, &decoder}) {
+    coder->AfterRestoration = ChangeTheModel;
+    ASSERT_TRUE(coder->Memory.ReserveBlock(1));
+  }
+  Bytes cut, output;
+  ByteReader source{std::span<const uint8_t>(input)};
+  ByteWriter archive(cut);
+  EXPECT_EQ(EncodeStream(encoder, archive, source, 8, MethodRestart, &*small, {}), Status::BadModelFile);
+  EXPECT_EQ(encoder.Restorations.Restarts, 2u);
+  ByteReader in{std::span<const uint8_t>(stream)};
+  ByteWriter out(output);
+  EXPECT_EQ(DecodeStream(decoder, out, in, 8, MethodRestart, &*small, {}), Status::BadModelFile);
+  EXPECT_EQ(decoder.Restorations.Restarts, 2u);
+  EXPECT_EQ(encoder.Pretrained, nullptr);  // the stream's model is not kept past it
+}
+
+// ---- The golden model ---------------------------------------------------------
+
+TEST(PretrainedStreams, GoldenStreamsWithTheModelMatchTheirDigests) {
+  const std::optional<PretrainedModel> golden =
+      PretrainedModel::FromBytes(ReadBytes(GoldenFile("model-lcet10-o8-s64.mdl")));
+  ASSERT_TRUE(golden);
   int checked = 0;
   Model encoder, decoder;
-  std::ifstream rows(SharedDir / "golden" / "streams.tsv");
+  std::istringstream rows(ReadFile(GoldenFile("streams.tsv")));
   std::string line;
   std::getline(rows, line);
   while (std::getline(rows, line)) {
@@ -238,37 +321,14 @@ TEST_F(ModelFileInDirectory, GoldenStreamsWithTheModelMatchTheirDigests) {
     ASSERT_EQ(modelFile, "model-lcet10-o8-s64.mdl");
     SCOPED_TRACE(line);
     const Bytes& input = Input(file);
-    Bytes stream = Encode(encoder, input, order, megabytes, method);
+    Bytes stream = Encode(encoder, input, order, megabytes, method, nullptr, &*golden);
     EXPECT_EQ(stream.size(), size);
     EXPECT_EQ(Sha256Hex(stream), sha);
-    EXPECT_TRUE(Decode(decoder, stream, order, megabytes, method) == input);
+    EXPECT_TRUE(Decode(decoder, stream, order, megabytes, method, nullptr, &*golden) == input);
     ++checked;
   }
   EXPECT_EQ(checked, 15);
-  EXPECT_GT(encoder.Restorations.Restarts, 0u);  // restarts reloaded the model
-}
-
-TEST_F(ModelFileInDirectory, AReplacedFileTakesEffectAtTheNextStart) {
-  Model model;
-  ASSERT_TRUE(model.Memory.ReserveBlock(1));
-  WriteModel(EmptyTextModel());
-  ASSERT_TRUE(BeginModel(model, 4, 0));
-  EXPECT_EQ(model.Ctx(model.TopContext)->TotalFreq, 303);
-  WriteModel(SmallModel());
-  fs::last_write_time(ModelFileName, fs::last_write_time(ModelFileName) + std::chrono::seconds(2));
-  ASSERT_TRUE(BeginModel(model, 4, 0));
-  EXPECT_EQ(model.Ctx(model.TopContext)->TotalFreq, 1 + 256 * 64);
-  WriteModel({0x01, 0xFF});
-  EXPECT_FALSE(BeginModel(model, 4, 0));
-  fs::remove(ModelFileName);
-  ASSERT_TRUE(BeginModel(model, 4, 0));
-  EXPECT_EQ(model.Ctx(model.TopContext)->TotalFreq, 257);
-}
-
-TEST_F(ModelFileInDirectory, BothCodersRefuseADamagedFile) {
-  WriteModel({0x02, 0xFF, 0x01});
-  Model model;
-  EXPECT_EQ(StartBothCoders(model, 4, 1), std::make_pair(Status::BadModelFile, Status::BadModelFile));
+  EXPECT_GT(encoder.Restorations.Restarts, 0u);  // restarts rebuilt the model
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(StreamCoder, EmptyInputIsFiveBytesAndDecodesToNothing) {
 
 TEST(StreamCoder, TwoStreamsInOneBlockStartFromTheSameState) {
   Model model;
-  Bytes alice = ReadFile(SharedDir / "corpus" / "alice29.txt");
+  const Bytes& alice = Input("alice29.txt");
   Bytes first = Encode(model, alice, 6, 1, 1);
   Bytes other = Encode(model, Bytes(alice.rbegin(), alice.rend()), 6, 1, 1);
   EXPECT_EQ(Encode(model, alice, 6, 1, 1), first);
@@ -51,7 +51,7 @@ struct GoldenRow {
 
 std::vector<GoldenRow> GoldenStreams(const fs::path& table) {
   std::vector<GoldenRow> rows;
-  std::ifstream in(table);
+  std::istringstream in(ReadFile(table));
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {
@@ -63,13 +63,13 @@ std::vector<GoldenRow> GoldenStreams(const fs::path& table) {
   return rows;
 }
 
-// The shared rows, and the rows this implementation recorded for settings
+// The golden rows, and the rows this implementation recorded for settings
 // they leave out (larger blocks at orders 6 to 16, method 2 at order 4),
 // which guard the speed work against any change of output.
 TEST(GoldenStreams, EveryStreamWithoutAModelMatchesItsDigest) {
-  std::vector<GoldenRow> rows = GoldenStreams(SharedDir / "golden" / "streams.tsv");
+  std::vector<GoldenRow> rows = GoldenStreams(GoldenFile("streams.tsv"));
   ASSERT_GE(rows.size(), 80u);
-  const std::vector<GoldenRow> recorded = GoldenStreams(fs::path(VORN_TEST_DATA_DIR) / "recorded_streams.tsv");
+  const std::vector<GoldenRow> recorded = GoldenStreams(GoldenFile("recorded_streams.tsv"));
   ASSERT_EQ(recorded.size(), 50u);
   rows.insert(rows.end(), recorded.begin(), recorded.end());
   int checked = 0;
@@ -179,7 +179,7 @@ TEST(DamagedStreams, TruncatedStreamStopsRightAfterRunningPastTheEnd) {
     ByteReader archive{std::span<const uint8_t>(truncated)};
     {
       ByteWriter out(output);
-      ASSERT_EQ(DecodeStream(model, out, archive, 4, 0, {}), Status::Ok);
+      ASSERT_EQ(DecodeStream(model, out, archive, 4, 0, nullptr, {}), Status::Ok);
       ASSERT_TRUE(out.Flush());
     }
     EXPECT_TRUE(archive.WentPastEnd());
@@ -197,7 +197,7 @@ TEST(DamagedStreams, ArbitraryBytesDecodeWithoutHarm) {
     Bytes output;
     ByteReader archive{std::span<const uint8_t>(junk)};
     ByteWriter out(output);
-    ASSERT_EQ(DecodeStream(model, out, archive, 2 + round % 15, round % 3, {}), Status::Ok);
+    ASSERT_EQ(DecodeStream(model, out, archive, 2 + round % 15, round % 3, nullptr, {}), Status::Ok);
   }
 }
 

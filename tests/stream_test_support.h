@@ -14,26 +14,12 @@
 #include <vector>
 
 #include "model/stream_coder.h"
+#include "tests/test_files.h"
 
 namespace vorn::test {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-inline const fs::path SharedDir = VORN_SHARED_DIR;
-
-inline Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(SharedDir / "corpus"))
-    if (entry.path().filename() != "README.md") names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct Counter {
   int Calls = 0;
@@ -47,28 +33,32 @@ struct Counter {
   ProgressSink Sink() { return ProgressSink{&Counter::Report, this}; }
 };
 
-inline Bytes Encode(Model& model, const Bytes& input, int order, int megabytes, int method, Counter* counter = nullptr) {
+inline Bytes Encode(Model& model, const Bytes& input, int order, int megabytes, int method, Counter* counter = nullptr,
+                    const PretrainedModel* pretrained = nullptr) {
   EXPECT_TRUE(model.Memory.ReserveBlock(megabytes));
   Bytes stream;
   ByteReader source{std::span<const uint8_t>(input)};
   {
     ByteWriter archive(stream);
     Counter none;
-    EXPECT_EQ(EncodeStream(model, archive, source, order, method, (counter ? counter : &none)->Sink()), Status::Ok);
+    EXPECT_EQ(EncodeStream(model, archive, source, order, method, pretrained, (counter ? counter : &none)->Sink()),
+              Status::Ok);
     EXPECT_TRUE(archive.Flush());
   }
   return stream;
 }
 
 // Decodes and checks that exactly the stream's bytes were taken in.
-inline Bytes Decode(Model& model, const Bytes& stream, int order, int megabytes, int method, Counter* counter = nullptr) {
+inline Bytes Decode(Model& model, const Bytes& stream, int order, int megabytes, int method, Counter* counter = nullptr,
+                    const PretrainedModel* pretrained = nullptr) {
   EXPECT_TRUE(model.Memory.ReserveBlock(megabytes));
   Bytes output;
   ByteReader archive{std::span<const uint8_t>(stream)};
   {
     ByteWriter out(output);
     Counter none;
-    EXPECT_EQ(DecodeStream(model, out, archive, order, method, (counter ? counter : &none)->Sink()), Status::Ok);
+    EXPECT_EQ(DecodeStream(model, out, archive, order, method, pretrained, (counter ? counter : &none)->Sink()),
+              Status::Ok);
     EXPECT_TRUE(out.Flush());
   }
   EXPECT_FALSE(archive.WentPastEnd());
@@ -76,38 +66,44 @@ inline Bytes Decode(Model& model, const Bytes& stream, int order, int megabytes,
   return output;
 }
 
-// Runs each test in a fresh folder made the current directory, where the
-// coders look for "!Vorn.mdl"; the folder goes at the end.
+// The model file of an empty training text: depth 0, the root alone, with
+// escape value 64, a first drop of 63 and every later symbol at 1.
+inline Bytes EmptyTextModel() {
+  Bytes file = {0x00, 0xFF, 0x40, 0x00, 0x3F, 0x01};
+  for (int symbol = 2; symbol < 256; ++symbol) {
+    file.push_back(0x00);
+    file.push_back(static_cast<uint8_t>(symbol));
+  }
+  return file;
+}
+
+// A fresh folder for each test, removed at its end.
 class InScratchFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance();
-    previous = fs::current_path();
     folder = fs::temp_directory_path() /
              ("vorn-test-" + std::to_string(test->random_seed()) + "-" + test->current_test_info()->name());
     fs::remove_all(folder);
     fs::create_directories(folder);
-    fs::current_path(folder);
   }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(folder);
-  }
-  fs::path previous, folder;
+  void TearDown() override { fs::remove_all(folder); }
+  fs::path folder;
 };
 
 // What each coder says when started on a short stream in the given block:
 // the encoder on two bytes, the decoder on the empty input's stream.
-inline std::pair<Status, Status> StartBothCoders(Model& model, int order, int megabytes) {
+inline std::pair<Status, Status> StartBothCoders(Model& model, int order, int megabytes,
+                                                 const PretrainedModel* pretrained) {
   EXPECT_TRUE(model.Memory.ReserveBlock(megabytes));
   Bytes input = {'a', 'b'}, stream;
   ByteReader source{std::span<const uint8_t>(input)};
   ByteWriter archive(stream);
-  const Status encoded = EncodeStream(model, archive, source, order, 0, {});
+  const Status encoded = EncodeStream(model, archive, source, order, 0, pretrained, {});
   Bytes empty = {0xFF, 0x00, 0xFF, 0x00, 0x00}, output;
   ByteReader in{std::span<const uint8_t>(empty)};
   ByteWriter out(output);
-  return {encoded, DecodeStream(model, out, in, order, 0, {})};
+  return {encoded, DecodeStream(model, out, in, order, 0, pretrained, {})};
 }
 
 // The named input: a corpus file, their concatenation, or a generated one.
@@ -128,15 +124,15 @@ inline const Bytes& Input(const std::string& name) {
   } else if (name == "random") {
     for (int i = 0; i < 400000; ++i) bytes.push_back(static_cast<uint8_t>(random()));
   } else if (name == "repeated-text") {
-    Bytes alice = ReadFile(SharedDir / "corpus" / "alice29.txt");
+    Bytes alice = ReadBytes(CorpusFile("alice29.txt"));
     for (int i = 0; i < 150; ++i) bytes.insert(bytes.end(), alice.begin() + 5000, alice.begin() + 8000);
   } else if (name == "concatenation") {
     for (const std::string& file : CorpusFiles()) {
-      Bytes part = ReadFile(SharedDir / "corpus" / file);
+      Bytes part = ReadBytes(CorpusFile(file));
       bytes.insert(bytes.end(), part.begin(), part.end());
     }
   } else {
-    bytes = ReadFile(SharedDir / "corpus" / name);
+    bytes = ReadBytes(CorpusFile(name));
   }
   return inputs[name] = std::move(bytes);
 }

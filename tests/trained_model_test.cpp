@@ -1,10 +1,12 @@
 // Streams coded from models that Vornlearn wrote: the real files a user
-// has, at a small block so that restarts reload the model in mid-stream.
+// has, at a small block so that restarts rebuild the model in mid-stream.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "tests/literal_model_loader.h"
+#include "tests/model_checks.h"
 #include "tests/stream_test_support.h"
 
 namespace vorn {
@@ -14,11 +16,11 @@ using namespace vorn::test;
 
 const fs::path Vornlearn = fs::path(VORN_BIN_DIR) / "Vornlearn";
 
-// Vornlearn run in the scratch folder leaves "!Vorn.mdl" there for the coders.
+// Vornlearn runs in the scratch folder and leaves "!Vorn.mdl" there.
 class TrainedModel : public InScratchFolder {
  protected:
-  // Trains on the given corpus files, concatenated, and leaves the model
-  // as "!Vorn.mdl" in the folder.
+  // Trains on the given corpus files, concatenated; the model file's bytes
+  // are then in `trained` and its checked model in `model`.
   void Train(const std::vector<std::string>& texts, const std::string& switches) {
     Bytes sample;
     for (const std::string& name : texts) {
@@ -26,15 +28,20 @@ class TrainedModel : public InScratchFolder {
       sample.insert(sample.end(), text.begin(), text.end());
     }
     {
-      std::ofstream out("sample.txt", std::ios::binary);
+      std::ofstream out(folder / "sample.txt", std::ios::binary);
       out.write(reinterpret_cast<const char*>(sample.data()), static_cast<std::streamsize>(sample.size()));
     }
-    std::string command = "'";
-    command.append(Vornlearn.string()).append("' ").append(switches).append(" sample.txt > trainer.out");
+    std::string command = "cd '";
+    command.append(folder.string()).append("' && '").append(Vornlearn.string()).append("' ");
+    command.append(switches).append(" sample.txt > trainer.out");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    fs::remove("sample.txt");
-    ASSERT_TRUE(fs::exists(ModelFileName));
+    trained = ReadBytes(folder / "!Vorn.mdl");
+    fs::remove(folder / "!Vorn.mdl");
+    model = PretrainedModel::FromBytes(trained);
+    ASSERT_TRUE(model.has_value());
   }
+  Bytes trained;
+  std::optional<PretrainedModel> model;
 };
 
 struct TrainedCase {
@@ -55,7 +62,7 @@ const TrainedCase TrainedCases[] = {
     {"o8_s200_coded_o8", {"asyoulik.txt", "plrabn12.txt"}, "-o8 -s200", "html", 8},
 };
 
-TEST_F(TrainedModel, StreamsRoundTripWithEveryMethodWhileRestartsReloadTheModel) {
+TEST_F(TrainedModel, StreamsRoundTripWithEveryMethodWhileRestartsRebuildTheModel) {
   for (const TrainedCase& c : TrainedCases) {
     SCOPED_TRACE(c.Label);
     Train(c.Texts, c.Switches);
@@ -63,14 +70,13 @@ TEST_F(TrainedModel, StreamsRoundTripWithEveryMethodWhileRestartsReloadTheModel)
     for (int method = 0; method <= 2; ++method) {
       SCOPED_TRACE(method);
       Model encoder, decoder;
-      const Bytes stream = Encode(encoder, input, c.Order, 1, method);
-      EXPECT_TRUE(Decode(decoder, stream, c.Order, 1, method) == input);
+      const Bytes stream = Encode(encoder, input, c.Order, 1, method, nullptr, &*model);
+      EXPECT_TRUE(Decode(decoder, stream, c.Order, 1, method, nullptr, &*model) == input);
       const auto& r = encoder.Restorations;
       // Each method ran out of memory at least once, so it had to act.
       EXPECT_GT(r.Restarts + r.CutOffs + r.Freezes, 0u);
       EXPECT_EQ(decoder.Restorations.Restarts + decoder.Restorations.CutOffRestarts, r.Restarts + r.CutOffRestarts);
     }
-    fs::remove(ModelFileName);
   }
 }
 
@@ -80,28 +86,53 @@ TEST_F(TrainedModel, StreamsRoundTripWithEveryMethodWhileRestartsReloadTheModel)
 // order is passed over, exactly as if it were absent.
 TEST_F(TrainedModel, AModelOfSimilarTextShrinksASmallFile) {
   const Bytes& alice = Input("alice29.txt");
+  ASSERT_GE(alice.size(), 8192u);
   const Bytes opening(alice.begin(), alice.begin() + 8192);
-  Model model;
-  const size_t alone = Encode(model, opening, 4, 10, 0).size();
-  const size_t aliceAlone = Encode(model, alice, 4, 10, 0).size();
+  Model coder;
+  const size_t alone = Encode(coder, opening, 4, 10, 0).size();
+  const size_t aliceAlone = Encode(coder, alice, 4, 10, 0).size();
   Train({"asyoulik.txt", "lcet10.txt", "plrabn12.txt"}, "-o4 -s64");
-  const Bytes helped = Encode(model, opening, 4, 10, 0);
+  const Bytes helped = Encode(coder, opening, 4, 10, 0, nullptr, &*model);
   EXPECT_LT(helped.size() * 100, alone * 90);
-  EXPECT_TRUE(Decode(model, helped, 4, 10, 0) == opening);
+  EXPECT_TRUE(Decode(coder, helped, 4, 10, 0, nullptr, &*model) == opening);
   std::printf("-o4, model of the other texts: first 8 KB of alice29.txt %zu -> %zu bytes, whole file %zu -> %zu\n",
-              alone, helped.size(), aliceAlone, Encode(model, alice, 4, 10, 0).size());
+              alone, helped.size(), aliceAlone, Encode(coder, alice, 4, 10, 0, nullptr, &*model).size());
 
   Train({"lcet10.txt"}, "-o8 -s64");
-  EXPECT_EQ(Encode(model, opening, 4, 10, 0).size(), alone);
+  EXPECT_EQ(Encode(coder, opening, 4, 10, 0, nullptr, &*model).size(), alone);
 }
 
 // The default budget gives a model larger than a 1 MB block can hold: both
 // coders refuse it rather than use a part of it.
 TEST_F(TrainedModel, AModelTooLargeForTheBlockIsRefusedByBothCoders) {
   Train({"asyoulik.txt", "plrabn12.txt"}, "-o8");
-  Model model;
-  EXPECT_EQ(StartBothCoders(model, 8, 1), std::make_pair(Status::BadModelFile, Status::BadModelFile));
-  EXPECT_EQ(StartBothCoders(model, 8, 10), std::make_pair(Status::Ok, Status::Ok));
+  Model coder;
+  EXPECT_EQ(StartBothCoders(coder, 8, 1, &*model), std::make_pair(Status::BadModelFile, Status::BadModelFile));
+  EXPECT_EQ(StartBothCoders(coder, 8, 10, &*model), std::make_pair(Status::Ok, Status::Ok));
+}
+
+// An order-3 model of about 262 KB needs more units than a 1 MB block's gap
+// holds (86370 of 76454), and the allocator serves the rest from the text
+// area, exactly as a plain reading of the file takes them.
+TEST_F(TrainedModel, AModelNeedingTheTextAreaLoadsAtOneMegabyte) {
+  Train({"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt", "html", "urls.10K"}, "-o3 -s256");
+  Model coder, literal;
+  ASSERT_TRUE(coder.Memory.ReserveBlock(1));
+  ASSERT_TRUE(literal.Memory.ReserveBlock(1));
+  ASSERT_TRUE(CanStartStream(coder, 3, &*model));
+  const uint32_t freshTextArea = 131128;
+  EXPECT_LT(coder.Memory.UnitAreaStart, freshTextArea);
+  EXPECT_EQ(coder.Memory.GapTop, coder.Memory.GapBottom);
+  ASSERT_TRUE(LoadLiterally(literal, trained, 3));
+  EXPECT_EQ(CompareModels(coder, literal), "");
+  EXPECT_EQ(CheckModelTree(coder), "");
+  for (int method = 0; method <= 2; ++method) {
+    SCOPED_TRACE(method);
+    const Bytes& input = Input("asyoulik.txt");
+    Model encoder, decoder;
+    const Bytes stream = Encode(encoder, input, 3, 1, method, nullptr, &*model);
+    EXPECT_TRUE(Decode(decoder, stream, 3, 1, method, nullptr, &*model) == input);
+  }
 }
 
 }  // namespace

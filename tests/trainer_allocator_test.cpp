@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "trainer/trainer_model.h"
 
 namespace vorn::trainer {
@@ -17,7 +20,7 @@ struct TrainerAllocatorProbe {
 namespace {
 
 void ExhaustGap(TrainerAllocator& a) {
-  while (a.GapTop() != a.GapBottom()) ASSERT_NE(a.TakeContext(), NullRef);
+  while (a.GapTop != a.GapBottom) ASSERT_NE(a.TakeContext(), NullRef);
 }
 
 std::vector<uint32_t> ListCounts(const TrainerAllocator& a) {
@@ -34,11 +37,11 @@ TEST(TrainerAllocatorTest, ResetLaysOutSevenUnitsPerWhole160Bytes) {
     TrainerAllocator a;
     ASSERT_TRUE(a.ReserveBlock(c.megabytes));
     a.ResetAllocator();
-    EXPECT_EQ((a.BlockBytes() - a.UnitAreaStart()) / UnitBytes, c.units) << c.megabytes << " MB";
-    EXPECT_EQ(a.UnitAreaStart(), c.textBytes) << c.megabytes << " MB";
-    EXPECT_EQ(a.GapBottom(), a.UnitAreaStart());
-    EXPECT_EQ(a.GapTop(), a.BlockBytes());
-    EXPECT_EQ(a.TextPointer(), 0u);
+    EXPECT_EQ((a.BlockBytes - a.UnitAreaStart) / UnitBytes, c.units) << c.megabytes << " MB";
+    EXPECT_EQ(a.UnitAreaStart, c.textBytes) << c.megabytes << " MB";
+    EXPECT_EQ(a.GapBottom, a.UnitAreaStart);
+    EXPECT_EQ(a.GapTop, a.BlockBytes);
+    EXPECT_EQ(a.TextPointer, 0u);
     EXPECT_EQ(a.UsedBytes(), 0u) << c.megabytes << " MB";
   }
 }
@@ -48,8 +51,8 @@ TEST(TrainerAllocatorTest, ModelStartTakesRootUnitAndFullArray) {
   ASSERT_TRUE(m.Memory.ReserveBlock(1));
   StartTrainerModel(m, 5);
   EXPECT_EQ(m.Memory.UsedBytes(), 2580u);
-  EXPECT_EQ(m.Root, m.Memory.BlockBytes() - UnitBytes);
-  EXPECT_EQ(m.States(m.Root), m.Memory.UnitAreaStart());
+  EXPECT_EQ(m.Root, m.Memory.BlockBytes - UnitBytes);
+  EXPECT_EQ(m.States(m.Root), m.Memory.UnitAreaStart);
   EXPECT_EQ(m.LastIndex(m.Root), 255);
   EXPECT_EQ(m.Suffix(m.Root), NullRef);
   for (int k = 0; k < 256; ++k) {
@@ -96,11 +99,11 @@ TEST(TrainerAllocatorTest, SlowRequestCoalescesFirstThenSplitsLargerRun) {
   Ref run128 = a.GrowByOneUnit(run124, 124);
   ASSERT_NE(run128, run124);
   ExhaustGap(a);
-  ASSERT_EQ(a.CoalesceCountdown(), 0);
+  ASSERT_EQ(a.CoalesceCountdown, 0);
 
   Ref unit = a.TakeContext();
   EXPECT_EQ(unit, run124);
-  EXPECT_EQ(a.CoalesceCountdown(), 255);  // coalesced; served by a split
+  EXPECT_EQ(a.CoalesceCountdown, 255);  // coalesced; served by a split
   std::vector<uint32_t> expected(SizeClassCount, 0);
   expected[35] = 1;  // 120 units
   expected[2] = 1;   // 3 units
@@ -114,12 +117,12 @@ TEST(TrainerAllocatorTest, CoalescingWaits255SlowRequestsThatReachTheTextArea) {
   ASSERT_TRUE(a.ReserveBlock(1));
   a.ResetAllocator();
   ExhaustGap(a);
-  Ref bottom = a.UnitAreaStart();
+  Ref bottom = a.UnitAreaStart;
   std::vector<int> countdowns;
   for (int i = 0; i < 257; ++i) {
     Ref unit = a.TakeContext();
     ASSERT_EQ(unit, bottom - UnitBytes * static_cast<uint32_t>(i + 1));
-    countdowns.push_back(a.CoalesceCountdown());
+    countdowns.push_back(a.CoalesceCountdown);
   }
   EXPECT_EQ(countdowns[0], 254);  // coalesced at once, then counted down
   EXPECT_EQ(countdowns[254], 0);
@@ -133,13 +136,13 @@ TEST(TrainerAllocatorTest, TextAreaServesOnlyWhenStrictlyLarger) {
     ASSERT_TRUE(a.ReserveBlock(1));
     a.ResetAllocator();
     ExhaustGap(a);
-    a.SetTextPointer(a.UnitAreaStart() - spare);
+    a.TextPointer = a.UnitAreaStart - spare;
     Ref unit = a.TakeContext();
     if (spare == UnitBytes) {
       EXPECT_EQ(unit, NullRef);
     } else {
-      EXPECT_EQ(unit, a.UnitAreaStart());
-      EXPECT_EQ(a.UnitAreaStart() - a.TextPointer(), 1u);
+      EXPECT_EQ(unit, a.UnitAreaStart);
+      EXPECT_EQ(a.UnitAreaStart - a.TextPointer, 1u);
     }
   }
 }
@@ -169,7 +172,52 @@ TEST(TrainerAllocatorTest, MergedRunsStopBelow65536Units) {
   ASSERT_EQ(UnitsOfIndex[IndexOfUnits[17]], 18);
   EXPECT_EQ(ListCounts(a), expected);
   EXPECT_EQ(a.UsedBytes(), usedBefore);
-  EXPECT_EQ(a.CoalesceCountdown(), 255);
+  EXPECT_EQ(a.CoalesceCountdown, 255);
+}
+
+TEST(TrainerAllocatorTest, AMergeThatWouldReachExactly65536UnitsStops) {
+  // 1100 adjacent free runs of 64 units: 1024 of them would make exactly
+  // 65536, so the walk from the lowest merges 1023 (65472 = 511 x 128 + 64),
+  // then the other 77 (4928 = 38 x 128 + 64).
+  TrainerAllocator a;
+  ASSERT_TRUE(a.ReserveBlock(4));
+  a.ResetAllocator();
+  ASSERT_NE(a.TakeContext(), NullRef);
+  int c64 = IndexOfUnits[63];
+  ASSERT_EQ(UnitsOfIndex[c64], 64);
+  std::vector<Ref> runs;
+  for (int i = 0; i < 1100; ++i) runs.push_back(a.TakeUnits(c64));
+  ASSERT_NE(a.TakeUnits(0), NullRef);
+  for (Ref r : runs) TrainerAllocatorProbe::PushFreeRun(a, r, c64);
+  TrainerAllocatorProbe::Coalesce(a);
+
+  std::vector<uint32_t> expected(SizeClassCount, 0);
+  expected[37] = 511 + 38;
+  expected[c64] = 2;
+  EXPECT_EQ(ListCounts(a), expected);
+}
+
+// Any stretch shorter than the merge limit goes back onto the lists exactly
+// as the cut shared with the compressor's allocator says.
+TEST(TrainerAllocatorTest, CoalescingListsEveryStretchLengthAsTheSharedCutSays) {
+  TrainerAllocator a;
+  ASSERT_TRUE(a.ReserveBlock(1));
+  for (uint32_t units = 1; units <= 400; ++units) {
+    SCOPED_TRACE(units);
+    a.ResetAllocator();
+    ASSERT_NE(a.TakeContext(), NullRef);
+    std::vector<Ref> single;
+    for (uint32_t i = 0; i < units; ++i) single.push_back(a.TakeUnits(0));
+    ASSERT_NE(a.TakeUnits(0), NullRef);
+    for (Ref r : single) TrainerAllocatorProbe::PushFreeRun(a, r, 0);
+    TrainerAllocatorProbe::Coalesce(a);
+    std::multiset<std::pair<int, Ref>> listed, expected;
+    for (int c = 0; c < SizeClassCount; ++c) {
+      for (Ref run = a.FirstFreeRun(c); run != NullRef; run = a.Load32(run + RunLinkAt)) listed.insert({c, run});
+    }
+    ForEachClassPiece(units, [&](uint32_t offset, int c) { expected.insert({c, single[0] + UnitBytes * offset}); });
+    ASSERT_EQ(listed, expected);
+  }
 }
 
 TEST(TrainerAllocatorTest, CoalescingSplitsAMergedRunIntoTailAndHead) {

@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/test_files.h"
 #include "trainer/training_passes.h"
 
 namespace vorn::trainer {
@@ -207,8 +206,7 @@ TEST(TrainerFittingTest, EmptyTextFitsInOneAttempt) {
 }
 
 TEST(TrainerFittingTest, FitEndsWithinBudgetWithRisingThresholds) {
-  std::ifstream in(std::string(VORN_SHARED_DIR) + "/corpus/asyoulik.txt", std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<uint8_t> bytes = test::ReadBytes(test::CorpusFile("asyoulik.txt"));
   TrainerModel m;
   ASSERT_TRUE(m.Memory.ReserveBlock(48));
   StartTrainerModel(m, 4);

@@ -97,7 +97,7 @@ TEST(TrainerModelFileTest, SaveStreamsTheWrittenBytesAndReplacesTheFileOnlyWhenC
   fs::path folder = fs::temp_directory_path() / ("vornlearn-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::remove_all(folder);
   fs::create_directories(folder);
-  fs::path target = folder / ModelFileName;
+  fs::path target = folder / model_file::FileName;
   {
     std::ofstream old(target, std::ios::binary);
     old << "old model";
@@ -118,7 +118,7 @@ TEST(TrainerModelFileTest, SaveStreamsTheWrittenBytesAndReplacesTheFileOnlyWhenC
   EXPECT_EQ(written, expected);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary left";
 
-  fs::path missing = folder / "no-such-folder" / ModelFileName;
+  fs::path missing = folder / "no-such-folder" / model_file::FileName;
   EXPECT_EQ(SaveModelFile(saved, 3, missing.c_str()), Status::CannotOpen);
   EXPECT_FALSE(fs::exists(missing));
 

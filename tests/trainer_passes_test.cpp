@@ -5,20 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/test_files.h"
 #include "trainer/training_passes_internal.h"
 
 namespace vorn::trainer {
 namespace {
 
-std::vector<uint8_t> ReadCorpus(const std::string& name) {
-  std::ifstream in(std::string(VORN_SHARED_DIR) + "/corpus/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::vector<uint8_t> ReadCorpus(const std::string& name) { return test::ReadBytes(test::CorpusFile(name)); }
 
 struct PassRun {
   Status status;
@@ -140,7 +136,7 @@ TEST(TrainerPassesTest, OneByteTextLeavesATextPositionThatTheWalkRemoves) {
             Status::Ok);
   EXPECT_EQ(successorAtBuildEnd, 1u);  // the text position after the byte
   EXPECT_EQ(m.Memory.Load8(0), 'a');
-  EXPECT_EQ(m.Memory.TextPointer(), 1u);
+  EXPECT_EQ(m.Memory.TextPointer, 1u);
   Ref a = m.FindState(m.Root, 'a');
   EXPECT_EQ(m.Successor(a), NullRef);
   EXPECT_EQ(m.Count(a), 1u);
@@ -174,7 +170,7 @@ void CheckCountedTree(const TrainerModel& m, Ref c, int depth, int& contexts) {
     Ref x = m.Successor(s);
     if (x == NullRef) continue;
     ASSERT_LT(depth, m.ModelOrder) << "a model-order context kept a successor";
-    ASSERT_GE(x, m.Memory.UnitAreaStart());
+    ASSERT_GE(x, m.Memory.UnitAreaStart);
     CheckCountedTree(m, x, depth + 1, contexts);
   }
   if (m.LastIndex(c) != 0) {
@@ -213,7 +209,7 @@ TEST(TrainerPassesTest, FullTextAreaEndsTheBuildPassEarlyButNotTheCounting) {
   }
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_LT(ends[0].TextPosition, text.size());
-  EXPECT_LE(m.Memory.UnitAreaStart() - m.Memory.TextPointer(), BuildStopMargin + 1);
+  EXPECT_LE(m.Memory.UnitAreaStart - m.Memory.TextPointer, BuildStopMargin + 1);
   EXPECT_EQ(ends[1].TextPosition, text.size());
   // The counting pass reports every 2^19 bytes of the whole text.
   size_t countingReports = run.reports.size() - 1;
@@ -252,8 +248,8 @@ TEST(TrainerPassesTest, RunningOutOfUnitsIsReported) {
     std::vector<StateCopy> states;
     for (int k = 0; k < 248; ++k) states.push_back({static_cast<uint8_t>(k), 0, 1, NullRef});
     Ref full = MakeContext(m, m.Root, states);
-    while (m.Memory.GapTop() != m.Memory.GapBottom()) ASSERT_NE(m.Memory.TakeContext(), NullRef);
-    m.Memory.SetTextPointer(m.Memory.UnitAreaStart() - freeText);
+    while (m.Memory.GapTop != m.Memory.GapBottom) ASSERT_NE(m.Memory.TakeContext(), NullRef);
+    m.Memory.TextPointer = m.Memory.UnitAreaStart - freeText;
     m.TopContext = m.CodingContext = full;
     m.OrderGap = 1;
     const uint8_t text[] = {250};

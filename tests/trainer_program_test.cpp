@@ -16,6 +16,7 @@
 
 #include "tests/cli/vorn_process.h"
 #include "tests/sha256.h"
+#include "tests/test_files.h"
 #include "tests/trainer_model_file_check.h"
 
 namespace vorn::test {
@@ -23,18 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path CorpusDir = fs::path(VORN_SHARED_DIR) / "corpus";
+const fs::path CorpusDir = DataDir / "corpus";
 const fs::path Vornlearn = fs::path(VORN_BIN_DIR) / "Vornlearn";
-
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string ReadText(const fs::path& path) {
-  std::vector<uint8_t> bytes = ReadBytes(path);
-  return {bytes.begin(), bytes.end()};
-}
 
 // A fresh folder to run in, removed at the end.
 class RunFolder {
@@ -66,9 +57,9 @@ class RunFolder {
                           "'; echo $? > '" + (root_ / "status").string() + "'";
     Result result;
     if (std::system(command.c_str()) != 0) return result;
-    result.status = std::stoi(ReadText(root_ / "status"));
-    result.out = ReadText(root_ / "stdout");
-    result.err = ReadText(root_ / "stderr");
+    result.status = std::stoi(ReadFile(root_ / "status"));
+    result.out = ReadFile(root_ / "stdout");
+    result.err = ReadFile(root_ / "stderr");
     return result;
   }
 
@@ -96,21 +87,36 @@ std::string CoverageNote(long builtBytes, long textBytes, int megabytes) {
 // ---- Golden rows ----
 
 struct GoldenRow {
+  fs::path textDir;
   std::string text, switches;
   size_t modelBytes = 0;
   std::string modelSha256, stdoutSha256;
+  std::string unreadable;  // why the table could not be read, in a row of its own
 };
 
 void PrintTo(const GoldenRow& row, std::ostream* os) { *os << row.text << " " << row.switches; }
 
-std::vector<GoldenRow> ReadGoldenRows() {
+// A table of rows: text, switches, model bytes, model and stdout digests;
+// the texts are in textDir. The rows are read when the tests are
+// registered, outside any test: a table that cannot be read becomes one row
+// that fails, saying why.
+std::vector<GoldenRow> ReadGoldenRows(const fs::path& table, const fs::path& textDir) {
   std::vector<GoldenRow> rows;
-  std::ifstream in(fs::path(VORN_SHARED_DIR) / "golden" / "models.tsv");
+  std::istringstream in;
+  try {
+    in.str(ReadFile(table));
+  } catch (const std::exception& error) {
+    GoldenRow failing;
+    failing.text = "unreadable";
+    failing.unreadable = error.what();
+    return {failing};
+  }
   std::string line;
   std::getline(in, line);  // header
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     GoldenRow row;
+    row.textDir = textDir;
     std::string bytes;
     std::getline(fields, row.text, '\t');
     std::getline(fields, row.switches, '\t');
@@ -135,8 +141,9 @@ class TrainerGoldenTest : public ::testing::TestWithParam<GoldenRow> {};
 
 TEST_P(TrainerGoldenTest, ModelFileAndConsoleOutputMatchTheirDigests) {
   const GoldenRow& row = GetParam();
+  ASSERT_EQ(row.unreadable, "");
   RunFolder folder;
-  folder.CopyIn(CorpusDir / row.text);
+  folder.CopyIn(row.textDir / row.text);
   RunFolder::Result result = folder.Run(row.switches + " " + row.text);
   ASSERT_EQ(result.status, 0) << result.out;
   std::vector<uint8_t> model = ReadBytes(folder.Model());
@@ -145,17 +152,28 @@ TEST_P(TrainerGoldenTest, ModelFileAndConsoleOutputMatchTheirDigests) {
   EXPECT_EQ(Sha256Hex(result.out), row.stdoutSha256) << result.out;
   // Standard error holds nothing but the note on a build pass that stopped
   // early, with the figures of the pinned report.
-  long textBytes = static_cast<long>(fs::file_size(CorpusDir / row.text));
+  long textBytes = static_cast<long>(fs::file_size(row.textDir / row.text));
   long builtBytes = BuildPassEnd(result.out);
   size_t memory = row.switches.find("-m");
   int megabytes = memory == std::string::npos ? 48 : std::stoi(row.switches.substr(memory + 2));
   EXPECT_EQ(result.err, builtBytes < textBytes ? CoverageNote(builtBytes, textBytes, megabytes) : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(ModelsTsv, TrainerGoldenTest, ::testing::ValuesIn(ReadGoldenRows()),
-                         [](const ::testing::TestParamInfo<GoldenRow>& info) {
-                           return CaseName(std::to_string(info.index) + "_" + info.param.text + info.param.switches);
-                         });
+std::string RowName(const ::testing::TestParamInfo<GoldenRow>& info) {
+  return CaseName(std::to_string(info.index) + "_" + info.param.text + info.param.switches);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelsTsv, TrainerGoldenTest,
+                         ::testing::ValuesIn(ReadGoldenRows(GoldenFile("models.tsv"), CorpusDir)),
+                         RowName);
+
+// Rows recorded with the project's own texts: coalescing.bin fills the
+// memory of -m1 with the free-run stretches that coalescing merges, so the
+// trainer's coalescing schedule decides where its build pass stops.
+INSTANTIATE_TEST_SUITE_P(RecordedModelsTsv, TrainerGoldenTest,
+                         ::testing::ValuesIn(ReadGoldenRows(GoldenFile("recorded_models.tsv"),
+                                                            DataDir / "fixtures")),
+                         RowName);
 
 // ---- Structure of written files ----
 
@@ -277,7 +295,7 @@ TEST(TrainerProgramTest, FailuresPrintTheirMessageAndLeaveTheModelUntouched) {
       EXPECT_TRUE(result.out.size() > c.out.size() && result.out.ends_with(c.out)) << c.name << ": " << result.out;
     }
     EXPECT_EQ(result.err, c.err) << c.name;
-    EXPECT_EQ(ReadText(folder.Model()), "earlier model") << c.name;
+    EXPECT_EQ(ReadFile(folder.Model()), "earlier model") << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2) << c.name;
   }
 }
@@ -307,7 +325,7 @@ TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
   const std::string message = "SizeOfModel:    4088 bytes, nc:     629\nCan`t write file !Vorn.mdl\n";
   ASSERT_GE(result.out.size(), message.size());
   EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
-  EXPECT_EQ(ReadText(folder.Model()), "earlier model");
+  EXPECT_EQ(ReadFile(folder.Model()), "earlier model");
   // Nothing but the text and the earlier model: the temporary file is gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2);
 }
@@ -333,7 +351,7 @@ TEST(TrainerProgramTest, SignalWhileTheModelIsWrittenLeavesNoTemporaryFile) {
     std::ofstream(folder.Model()) << "earlier model";
     RunFolder::Result result = folder.Run("-s64 asyoulik.txt", "ulimit -f 20; ");
     EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.out;
-    EXPECT_EQ(ReadText(folder.Model()), "earlier model");
+    EXPECT_EQ(ReadFile(folder.Model()), "earlier model");
     EXPECT_FALSE(TemporaryFile(folder.Work()));
   }
   // The others come from outside, sent as soon as the temporary file holds
@@ -358,7 +376,7 @@ TEST(TrainerProgramTest, SignalWhileTheModelIsWrittenLeavesNoTemporaryFile) {
       if (run.ExitStatus == 0) continue;
       EXPECT_EQ(run.ExitStatus, 1000 + signal);
       EXPECT_FALSE(TemporaryFile(folder.Work()));
-      caughtWhileWriting = ReadText(folder.Model()) == "earlier model";
+      caughtWhileWriting = ReadFile(folder.Model()) == "earlier model";
     }
     EXPECT_TRUE(caughtWhileWriting);
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -266,6 +267,109 @@ TEST_F(AllocatorTest, ReclaimingStopsAtANonEmptyGap) {
   memory.ReclaimBottomRuns();
   EXPECT_EQ(memory.UnitAreaStart, memory.GapBottom);
   EXPECT_EQ(CountOf(memory, 2), 0u);
+}
+
+// ---- The class arithmetic both allocators share ----
+
+struct Piece {
+  uint32_t Offset;  // units from the start of the run or stretch
+  int Class;
+};
+
+std::vector<Piece> ClassPieces(uint32_t units) {
+  std::vector<Piece> pieces;
+  ForEachClassPiece(units, [&](uint32_t offset, int c) { pieces.push_back({offset, c}); });
+  return pieces;
+}
+
+// The largest class no larger than `units` (1..128), found by search.
+int LargestClassWithin(uint32_t units) {
+  int best = 0;
+  for (int c = 0; c < SizeClassCount; ++c) {
+    if (UnitsOfIndex[c] <= units) best = c;
+  }
+  return best;
+}
+
+// Pieces, whatever their order, must tile [from, to) exactly.
+void ExpectTiling(std::vector<Piece> pieces, uint32_t from, uint32_t to) {
+  std::sort(pieces.begin(), pieces.end(), [](Piece a, Piece b) { return a.Offset < b.Offset; });
+  uint32_t at = from;
+  for (Piece p : pieces) {
+    ASSERT_TRUE(p.Class >= 0 && p.Class < SizeClassCount);
+    ASSERT_EQ(p.Offset, at);
+    at += UnitsOfIndex[p.Class];
+  }
+  ASSERT_EQ(at, to);
+}
+
+TEST(SizeClassPieces, EveryStretchLengthIsCutIntoClassPiecesInPushOrder) {
+  // Far past the longest stretch either allocator merges.
+  for (uint32_t units = 1; units <= (1u << 17); ++units) {
+    SCOPED_TRACE(units);
+    std::vector<Piece> pieces = ClassPieces(units);
+    ExpectTiling(pieces, 0, units);
+    // 128-unit pieces from the bottom while more than 128 units are left...
+    uint32_t full = (units - 1) / MaxRunUnits;
+    ASSERT_GE(pieces.size(), full + 1);
+    for (uint32_t i = 0; i < full; ++i) {
+      ASSERT_EQ(pieces[i].Class, SizeClassCount - 1);
+      ASSERT_EQ(pieces[i].Offset, i * MaxRunUnits);
+    }
+    // ...then the rest as one class, or as the largest class below it with
+    // its 1..3-unit tail pushed first.
+    uint32_t rest = units - full * MaxRunUnits;
+    int head = LargestClassWithin(rest);
+    if (UnitsOfIndex[head] == rest) {
+      ASSERT_EQ(pieces.size(), full + 1);
+    } else {
+      ASSERT_EQ(pieces.size(), full + 2);
+      uint32_t tail = rest - UnitsOfIndex[head];
+      ASSERT_TRUE(tail >= 1 && tail <= 3);
+      ASSERT_EQ(pieces[full].Offset, full * MaxRunUnits + UnitsOfIndex[head]);
+    }
+    ASSERT_EQ(pieces.back().Class, head);
+    ASSERT_EQ(pieces.back().Offset, full * MaxRunUnits);
+  }
+}
+
+TEST(SizeClassPieces, EverySplitLeavesItsRemainderInAtMostTwoPiecesLowerFirst) {
+  for (int from = 1; from < SizeClassCount; ++from) {
+    for (int to = 0; to < from; ++to) {
+      SCOPED_TRACE(::testing::Message() << from << " to " << to);
+      std::vector<Piece> pieces;
+      ForEachSplitPiece(from, to, [&](uint32_t offset, int c) { pieces.push_back({offset, c}); });
+      ExpectTiling(pieces, UnitsOfIndex[to], UnitsOfIndex[from]);
+      ASSERT_LE(pieces.size(), 2u);
+      ASSERT_EQ(pieces[0].Offset, UnitsOfIndex[to]);
+      ASSERT_EQ(pieces[0].Class, LargestClassWithin(UnitsOfIndex[from] - UnitsOfIndex[to]));
+    }
+  }
+}
+
+// The compressor's coalescing puts a stretch of n free units, of any length,
+// onto exactly the lists and places the shared cut names.
+TEST_F(AllocatorTest, CoalescingListsEveryStretchLengthAsTheSharedCutSays) {
+  for (uint32_t units = 1; units <= 400; ++units) {
+    SCOPED_TRACE(units);
+    memory.ResetAllocator();
+    memory.TakeContext();
+    std::vector<Ref> single;
+    for (uint32_t i = 0; i < units; ++i) single.push_back(memory.TakeUnits(0));
+    Ref fence = memory.TakeUnits(0);
+    *memory.At(fence) = 0;
+    for (Ref unit : single) memory.ReleaseUnits(unit, 1);
+    memory.CoalesceFreeRuns();
+    std::multiset<std::pair<int, Ref>> listed, expected;
+    for (int c = 0; c < SizeClassCount; ++c) {
+      for (Ref run = memory.FreeRunLists[c].First; run != NullRef; run = Load32(memory, run + 4)) {
+        listed.insert({c, run});
+      }
+    }
+    for (Piece p : ClassPieces(units)) expected.insert({p.Class, single[0] + p.Offset * U});
+    ASSERT_EQ(listed, expected);
+    CheckFreeLists(memory);
+  }
 }
 
 }  // namespace

@@ -7,28 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/sha256.h"
+#include "tests/test_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-const fs::path SharedDir = VORN_SHARED_DIR;
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using vorn::test::CorpusFile;
+using vorn::test::GoldenFile;
+using vorn::test::ReadBytes;
 
 const Bytes& Alice() {
-  static const Bytes alice = ReadFile(SharedDir / "corpus" / "alice29.txt");
+  static const Bytes alice = ReadBytes(CorpusFile("alice29.txt"));
   return alice;
 }
 
@@ -100,7 +95,7 @@ struct GoldenRow {
 
 std::vector<GoldenRow> GoldenRows() {
   std::vector<GoldenRow> rows;
-  std::ifstream in(SharedDir / "golden" / "streams.tsv");
+  std::istringstream in(vorn::test::ReadFile(GoldenFile("streams.tsv")));
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {
@@ -120,7 +115,7 @@ std::vector<GoldenRow> GoldenRows() {
 // length reported.
 TEST(LibraryStreams, GoldenRowsOfTheTextsMatchAndRestore) {
   ModelHandle golden;
-  const Bytes modelBytes = ReadFile(SharedDir / "golden" / "model-lcet10-o8-s64.mdl");
+  const Bytes modelBytes = ReadBytes(GoldenFile("model-lcet10-o8-s64.mdl"));
   ASSERT_EQ(vorn_model_from_bytes(modelBytes.data(), modelBytes.size(), &golden.Raw), VORN_OK);
   vorn_coder* coder = nullptr;
   ASSERT_EQ(vorn_coder_create(&coder), VORN_OK);
@@ -131,7 +126,7 @@ TEST(LibraryStreams, GoldenRowsOfTheTextsMatchAndRestore) {
                  std::to_string(row.Settings.memory_mb) + " -r" + std::to_string(row.Settings.method) + " " +
                  row.ModelFile);
     const vorn_model* model = row.ModelFile == "-" ? nullptr : golden.Raw;
-    const Bytes input = ReadFile(SharedDir / "corpus" / row.File);
+    const Bytes input = ReadBytes(CorpusFile(row.File));
     Buffer stream;
     vorn_stream_info info{};
     ASSERT_EQ(vorn_encode_buffer(coder, &row.Settings, model, input.data(), input.size(), &stream.Raw, &info),
@@ -320,7 +315,7 @@ TEST(LibraryStreams, FailingReaderIsReported) {
 // ---- Models -------------------------------------------------------------------
 
 TEST(LibraryModels, ModelsAreCheckedAndUsedOnlyUpToTheirOrder) {
-  const Bytes modelBytes = ReadFile(SharedDir / "golden" / "model-lcet10-o8-s64.mdl");
+  const Bytes modelBytes = ReadBytes(GoldenFile("model-lcet10-o8-s64.mdl"));
   ModelHandle model;
   ASSERT_EQ(vorn_model_from_bytes(modelBytes.data(), modelBytes.size(), &model.Raw), VORN_OK);
   EXPECT_EQ(vorn_model_order(model.Raw), 8);
@@ -362,6 +357,31 @@ TEST(LibraryModels, ModelsAreCheckedAndUsedOnlyUpToTheirOrder) {
   EXPECT_EQ(vorn_decode_buffer(nullptr, &enough, large.Raw, stream.data(), stream.size(), 0, &restored.Raw, nullptr),
             VORN_OK);
   EXPECT_TRUE(restored.Copy() == sample);
+
+  // A file of more bytes than the block cannot fit, and is refused as the
+  // program refuses such a model file unread: before its order is looked
+  // at, so even by a stream of lower order. The same model with every
+  // one-symbol context of order 2 carrying a chain of five more of them
+  // (orders 3..7, each the suffix context's own child) is 1.2 MB.
+  Bytes deep = {7, 255};
+  for (int a = 0; a < 256; ++a) deep.insert(deep.end(), {static_cast<uint8_t>(a == 0 ? 0xC0 : 0x80), static_cast<uint8_t>(a)});
+  for (int a = 0; a < 256; ++a) {
+    deep.push_back(255);
+    for (int b = 0; b < 256; ++b) deep.insert(deep.end(), {static_cast<uint8_t>(b == 0 ? 0xC0 : 0x80), static_cast<uint8_t>(b)});
+    for (int b = 0; b < 256; ++b) {
+      for (int link = 0; link < 5; ++link) deep.insert(deep.end(), {0, 0x81, 'e'});
+      deep.insert(deep.end(), {0, 0x01, 'e'});
+    }
+  }
+  ASSERT_GT(deep.size(), size_t{1} << 20);
+  ModelHandle oversized;
+  ASSERT_EQ(vorn_model_from_bytes(deep.data(), deep.size(), &oversized.Raw), VORN_OK);
+  EXPECT_EQ(vorn_model_order(oversized.Raw), 7);
+  Buffer refused;
+  EXPECT_EQ(vorn_encode_buffer(nullptr, &small, oversized.Raw, sample.data(), sample.size(), &refused.Raw, nullptr),
+            VORN_UNUSABLE_MODEL);
+  EXPECT_EQ(refused.Raw.size, 0u);
+  EXPECT_TRUE(Encode(sample, enough, oversized.Raw) == Encode(sample, enough));
 
   struct Case {
     const char* Name;

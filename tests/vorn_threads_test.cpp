@@ -7,19 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/test_files.h"
+
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadPart(const fs::path& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  Bytes bytes(std::istreambuf_iterator<char>(in), {});
+Bytes ReadPart(const std::filesystem::path& path, size_t limit) {
+  Bytes bytes = vorn::test::ReadBytes(path);
   if (bytes.size() > limit) bytes.resize(limit);
   return bytes;
 }
@@ -52,8 +51,7 @@ vorn_status Code(vorn_coder* coder, Job& job, const vorn_model* model, Bytes& st
 }
 
 TEST(LibraryThreads, ParallelStreamsEqualStreamsCodedAlone) {
-  const fs::path shared = VORN_SHARED_DIR;
-  const Bytes modelBytes = ReadPart(shared / "golden" / "model-lcet10-o8-s64.mdl", SIZE_MAX);
+  const Bytes modelBytes = vorn::test::ReadBytes(vorn::test::GoldenFile("model-lcet10-o8-s64.mdl"));
   vorn_model* model = nullptr;
   ASSERT_EQ(vorn_model_from_bytes(modelBytes.data(), modelBytes.size(), &model), VORN_OK);
 
@@ -61,7 +59,7 @@ TEST(LibraryThreads, ParallelStreamsEqualStreamsCodedAlone) {
   std::vector<Job> jobs;
   for (int i = 0; i < 8; ++i) {
     Job job;
-    job.Input = ReadPart(shared / "corpus" / files[i % 4], 60000);
+    job.Input = ReadPart(vorn::test::CorpusFile(files[i % 4]), 60000);
     job.Settings = vorn_settings{i % 2 == 0 ? 8 : 5, 1 + i % 3, i % 3};
     job.WithModel = i < 6;
     jobs.push_back(job);

@@ -1,7 +1,9 @@
 // Command line and console lines of Vornlearn.
 #include "trainer/command_line.h"
 
-#include <cctype>
+#include "format/ascii.h"
+#include "format/model_file_format.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -54,11 +56,11 @@ TrainerSettings ParseTrainerArguments(std::span<const char* const> args,
       settings.TextName = arg;
       continue;
     }
-    int letter = std::toupper(static_cast<unsigned char>(arg[1]));
+    int letter = UpperCase(static_cast<unsigned char>(arg[1]));
     if (letter == 0) continue;
     int value = ParseNumber(arg + 2);
     if (letter == 'M') settings.MemoryMegabytes = Clamp(value, 1, MaxMemoryMegabytes);
-    if (letter == 'O') settings.ModelOrder = Clamp(value, 2, 8);
+    if (letter == 'O') settings.ModelOrder = Clamp(value, model_file::MinOrder, model_file::MaxTrainedOrder);
     if (letter == 'S') settings.BudgetKilobytes = Clamp(value, 4, 4096);
   }
   return settings;

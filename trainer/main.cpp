@@ -68,10 +68,10 @@ int RunTraining(TrainerModel& model, std::FILE* file, const TrainerSettings& set
   // A signal that ends the run while the file is written takes the
   // temporary file away with it; once SaveModelFile returns, the file has
   // been renamed into place or removed.
-  const vorn::Status saved = SaveModelFile(model, order, ModelFileName, vorn::GuardPartialFile);
+  const vorn::Status saved = SaveModelFile(model, order, vorn::model_file::FileName, vorn::GuardPartialFile);
   vorn::DropGuard();
   if (saved != vorn::Status::Ok) {
-    std::printf("Can`t write file %s\n", ModelFileName);
+    std::printf("Can`t write file %s\n", vorn::model_file::FileName);
     return ExitFailure;
   }
   return 0;

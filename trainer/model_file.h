@@ -9,25 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "format/model_file_format.h"
 #include "platform/status.h"
 #include "trainer/trainer_model.h"
 
 namespace vorn::trainer {
 
-constexpr const char* ModelFileName = "!Vorn.mdl";
-
-// Record of a context:
+// Record of a context (EntryInfo and its values: format/model_file_format.h):
 //   u8  LastIndex            symbols - 1; 0 is the one-symbol form
 //   LastIndex + 1 entries:   u8 EntryInfo, u8 Symbol
 //   child records            one-symbol: right after its entry;
 //                            multi-symbol: after all entries, in entry order
-// EntryInfo: bit 7 ChildFlag (the entry's child record is stored), bits 0-6:
-//   one-symbol entry         OnlyFrequency    1..127
-//   multi-symbol entry 0     EscapeValue      1..127 (escapes per 64 of top)
-//   multi-symbol entry k>0   FrequencyDrop    0..63  (F(k-1) - F(k), F(0) = 64)
-constexpr uint8_t ChildFlag = 0x80;
-constexpr uint32_t TopScaledFrequency = 64;
-constexpr uint32_t MaxEntryValue = 127;
+using model_file::ChildFlag;
+using model_file::MaxEntryValue;
+using model_file::TopScaledFrequency;
 
 // The file's bytes for the pruned tree below model.Root; order is the
 // trainer's model order. Reorders the states of each multi-symbol context

@@ -12,6 +12,24 @@ namespace {
 constexpr double SymbolBitsPerCount = 0.02;
 constexpr double EscapeBitsPerCount = 0.02;
 
+// Floors under which a symbol goes whatever its cost, because its share is
+// too small to pay for its two bytes: a count below 1/64 of the mean count
+// of its context's symbols, or, in a one-symbol context, below a quarter of
+// the context's escapes. Both tests are unsigned 32-bit products: huge counts
+// wrap, and the model's bytes depend on how.
+constexpr uint32_t MeanShareDivisor = 64;
+constexpr uint32_t EscapeShareDivisor = 4;
+
+// The threshold search: the first step, the bounds of a secant step
+// relative to the current threshold, the size under which steps are halved
+// (within a quarter above the budget) and the least step, which keeps every
+// attempt pruning further.
+constexpr double FirstThresholdStep = 1.0;
+constexpr double LargestStepFactor = 2.0;
+constexpr double SmallestStepFactor = 0.5;
+constexpr double DampedSizeFactor = 1.25;
+constexpr double LeastThresholdStep = 0.01;
+
 double BitsPerNat() {
   static const double bitsPerNat = 1.0 / std::log(2.0);
   return bitsPerNat;
@@ -54,7 +72,7 @@ Ref PruneMultiSymbol(TrainerModel& m, FittingState& fs, Ref c) {
     } else {
       cost -= EscapeBitsPerCount * e;
     }
-    uint32_t scaledCount = 64u * f * static_cast<uint32_t>(n + 1);
+    uint32_t scaledCount = MeanShareDivisor * f * static_cast<uint32_t>(n + 1);
     // A cost that is not a number fails the first test: the state goes.
     if (cost >= fs.PruneThreshold && scaledCount >= m.TotalCount(c)) {
       --p;
@@ -78,7 +96,7 @@ Ref PruneMultiSymbol(TrainerModel& m, FittingState& fs, Ref c) {
   }
   if (n < 0) return NullRef;
   m.SetLastIndex(c, n);
-  fs.ModelSize += 2 * static_cast<uint32_t>(n) + 3;
+  fs.ModelSize += RecordBytes(n);
   fs.ContextCount += 1;
   if (n == 0) std::memcpy(m.Memory.At(TrainerModel::OnlyState(c)), m.Memory.At(states), StateBytes);
   return c;
@@ -109,14 +127,14 @@ Ref PruneOneSymbol(TrainerModel& m, FittingState& fs, Ref c) {
     cost -= EscapeBitsPerCount * e;
     // A cost that is not a number fails this test: only the count test can
     // remove the context then.
-    if (fs.PruneThreshold > cost || 4u * f < e) {
+    if (fs.PruneThreshold > cost || EscapeShareDivisor * f < e) {
       m.SetCount(q, g + f);
       if (suffixIsMulti) m.SetTotalCount(suffix, m.TotalCount(suffix) + f);
       return NullRef;
     }
   }
   fs.ContextCount += 1;
-  fs.ModelSize += 3;
+  fs.ModelSize += RecordBytes(0);
   m.SetNeeded(only, 0);
   m.SetNeeded(q, 1);
   return c;
@@ -163,15 +181,20 @@ void NextThreshold(ThresholdSearch& search, uint32_t modelSize, uint32_t budgetB
   search.PreviousThreshold = b;
   double next;
   if (search.Attempt == 0) {
-    next = b + 1.0;
+    next = b + FirstThresholdStep;
   } else {
     // Sizes are differenced as doubles: they usually fall from one attempt
     // to the next.
-    double secant = modelSize == p0 ? b + 1.0
+    // An attempt that removed nothing gives no slope: step as at the start.
+    double secant = modelSize == p0 ? b + FirstThresholdStep
                                     : q0 + (budget - p0) * (b - q0) / (double(modelSize) - double(p0));
-    next = secant > 2 * b ? 2 * b : std::max(secant, 0.5 * b);
-    if (modelSize < 1.25 * budget) next = (b + next) / 2;
-    if (next - b < 0.01) next = b + 0.01;
+    // Bounded, because the size falls in steps and a secant through two
+    // close points can shoot far past the budget or stall.
+    next = secant > LargestStepFactor * b ? LargestStepFactor * b : std::max(secant, SmallestStepFactor * b);
+    // Near the budget a half step overshoots less, so less is pruned beyond
+    // what the budget needs.
+    if (modelSize < DampedSizeFactor * budget) next = (b + next) / 2;
+    if (next - b < LeastThresholdStep) next = b + LeastThresholdStep;
   }
   search.Threshold = next;
   ++search.Attempt;

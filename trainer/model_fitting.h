@@ -14,8 +14,14 @@
 
 namespace vorn::trainer {
 
-// The file holds one depth byte and the 513-byte root record at least.
-constexpr uint32_t EmptyModelBytes = 514;
+// A stored record is its LastIndex byte and two bytes (EntryInfo, symbol)
+// per symbol.
+constexpr uint32_t RecordBytes(int lastIndex) { return 1 + 2 * (static_cast<uint32_t>(lastIndex) + 1); }
+
+// The file holds one depth byte and the root's record of all 256 symbols at
+// least.
+constexpr uint32_t EmptyModelBytes = 1 + RecordBytes(255);
+static_assert(EmptyModelBytes == 514);
 
 // The inputs of one removal cost: the symbol's count f and the context's
 // escape count e; the suffix context's count g of the symbol, its total T

@@ -4,14 +4,14 @@
 namespace vorn::trainer {
 
 void StartTrainerModel(TrainerModel& model, int order) {
-  assert(order >= MinModelOrder && order <= MaxModelOrder);
+  assert(order >= model_file::MinOrder && order <= model_file::MaxTrainedOrder);
   model.ModelOrder = order;
   model.OrderGap = order;
   model.Memory.ResetAllocator();
 
   // A fresh block of 1 MB or more always has the gap for these two requests.
   Ref root = model.Memory.TakeContext();
-  assert(root == model.Memory.BlockBytes() - UnitBytes);
+  assert(root == model.Memory.BlockBytes - UnitBytes);
   std::memset(model.Memory.At(root), 0, UnitBytes);
   model.SetLastIndex(root, 255);
   Ref states = model.Memory.TakeUnits(IndexOfUnits[127]);

@@ -9,12 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/model_file_format.h"
 #include "trainer/trainer_allocator.h"
 
 namespace vorn::trainer {
-
-constexpr int MinModelOrder = 2;
-constexpr int MaxModelOrder = 8;
 
 // TrainerContext, exactly one unit, in two forms told apart by LastIndex:
 //   bytes  multi-symbol (LastIndex >= 1)  one-symbol (LastIndex 0)
@@ -123,12 +121,13 @@ struct TrainerModel {
     return s;
   }
   // True for a successor that is a context rather than null or a text position.
-  bool IsContext(Ref r) const { return r >= Memory.UnitAreaStart(); }
+  bool IsContext(Ref r) const { return r >= Memory.UnitAreaStart; }
 };
 
 // Resets the allocator and builds the root: the topmost unit of the block,
 // with all 256 symbols at count 0 in a 128-unit array. The model must have
-// a reserved block (1 MB or more); order is 2..8.
+// a reserved block (1 MB or more); order is model_file::MinOrder to
+// model_file::MaxTrainedOrder.
 void StartTrainerModel(TrainerModel& model, int order);
 
 }  // namespace vorn::trainer

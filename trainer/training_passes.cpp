@@ -13,86 +13,92 @@ namespace {
 // Searches one context. A found state counts one more and moves towards the
 // front past every predecessor it now beats, so states stay in non-increasing
 // count order and frequent symbols are found early.
-bool SearchContext(TrainerModel& m, Ref c, int symbol) {
-  int last = m.LastIndex(c);
+bool SearchContext(TrainerModel& model, Ref context, int symbol) {
+  int last = model.LastIndex(context);
   if (last == 0) {
-    Ref only = TrainerModel::OnlyState(c);
-    if (m.Symbol(only) != symbol) {
-      m.EscapedLastIndex = 0;
+    Ref only = TrainerModel::OnlyState(context);
+    if (model.Symbol(only) != symbol) {
+      model.EscapedLastIndex = 0;
       return false;
     }
-    m.SetCount(only, m.Count(only) + 1);
-    m.CodedState = only;
+    model.SetCount(only, model.Count(only) + 1);
+    model.CodedState = only;
     return true;
   }
-  Ref first = m.States(c);
-  Ref s = first;
+  Ref first = model.States(context);
+  Ref state = first;
   Ref end = first + StateBytes * static_cast<uint32_t>(last + 1);
-  while (s != end && m.Symbol(s) != symbol) s += StateBytes;
-  if (s == end) {
-    m.EscapedLastIndex = last;
+  while (state != end && model.Symbol(state) != symbol) state += StateBytes;
+  if (state == end) {
+    model.EscapedLastIndex = last;
     return false;
   }
-  uint32_t count = m.Count(s) + 1;
-  m.SetCount(s, count);
-  m.SetTotalCount(c, m.TotalCount(c) + 1);
-  while (s != first && count > m.Count(s - StateBytes)) {
-    m.SwapStates(s, s - StateBytes);
-    s -= StateBytes;
+  uint32_t count = model.Count(state) + 1;
+  model.SetCount(state, count);
+  model.SetTotalCount(context, model.TotalCount(context) + 1);
+  while (state != first && count > model.Count(state - StateBytes)) {
+    model.SwapStates(state, state - StateBytes);
+    state -= StateBytes;
   }
-  m.CodedState = s;
+  model.CodedState = state;
   return true;
 }
 
 }  // namespace
 
-bool FindSymbol(TrainerModel& m, int symbol, bool counting) {
-  Ref c = m.CodingContext;
-  if (SearchContext(m, c, symbol)) return true;
+bool FindSymbol(TrainerModel& model, int symbol, bool counting) {
+  Ref context = model.CodingContext;
+  if (SearchContext(model, context, symbol)) return true;
   for (;;) {
     if (counting) {
-      m.SetEscapeCount(c, m.EscapeCount(c) + 1);
+      model.SetEscapeCount(context, model.EscapeCount(context) + 1);
     } else {
-      ++m.OrderGap;
+      ++model.OrderGap;
     }
-    c = m.Suffix(c);
-    if (c == NullRef) return false;
+    context = model.Suffix(context);
+    if (context == NullRef) return false;
     // A suffix context with as many symbols as the one escaped from holds
     // the same symbols, so it cannot hold this one either.
-    if (m.LastIndex(c) == m.EscapedLastIndex) continue;
-    m.CodingContext = c;
-    if (SearchContext(m, c, symbol)) return true;
+    if (model.LastIndex(context) == model.EscapedLastIndex) continue;
+    model.CodingContext = context;
+    if (SearchContext(model, context, symbol)) return true;
   }
 }
 
-Ref BuildSuccessorChain(TrainerModel& m, Ref state, bool include) {
-  Ref up = m.Successor(state);
-  uint8_t symbol = m.Symbol(state);
-  std::array<Ref, MaxModelOrder + 1> chain;
+Ref BuildSuccessorChain(TrainerModel& model, Ref state, bool include) {
+  Ref textPosition = model.Successor(state);
+  uint8_t symbol = model.Symbol(state);
+  std::array<Ref, model_file::MaxTrainedOrder + 1> chain;
   size_t length = 0;
   if (include) chain[length++] = state;
-  Ref base = m.CodingContext;
-  for (Ref pc = m.Suffix(m.CodingContext); pc != NullRef; pc = m.Suffix(pc)) {
-    base = pc;
-    Ref t = m.FindState(pc, symbol);
-    if (m.Successor(t) != up) {
-      base = m.Successor(t);
+  // Every shorter context whose state for the symbol still leads to the same
+  // text position needs a context of its own one order up; the first one
+  // whose state already leads to a context is where the new chain hangs.
+  Ref base = model.CodingContext;
+  for (Ref suffix = model.Suffix(model.CodingContext); suffix != NullRef; suffix = model.Suffix(suffix)) {
+    base = suffix;
+    Ref suffixState = model.FindState(suffix, symbol);
+    if (model.Successor(suffixState) != textPosition) {
+      base = model.Successor(suffixState);
       break;
     }
     assert(length < chain.size());
-    chain[length++] = t;
+    chain[length++] = suffixState;
   }
   if (length == 0) return base;
 
-  m.ChainTemplate = {m.Memory.Load8(up), 0, 0, up + 1};
+  // Each new context has seen once what followed in the text: the byte at
+  // that position, leading on to the next one. Built from the shortest up,
+  // so every new context's suffix exists when it is made.
+  model.ChainTemplate = {model.Memory.Load8(textPosition), 0, 0, textPosition + 1};
   while (length > 0) {
-    Ref c = m.Memory.TakeContext();
-    if (c == NullRef) return NullRef;
-    std::memset(m.Memory.At(c), 0, UnitBytes);
-    m.WriteState(TrainerModel::OnlyState(c), m.ChainTemplate);
-    m.SetSuffix(c, base);
-    m.SetSuccessor(chain[--length], c);
-    base = c;
+    Ref context = model.Memory.TakeContext();
+    if (context == NullRef) return NullRef;
+    std::memset(model.Memory.At(context), 0, UnitBytes);
+    model.WriteState(TrainerModel::OnlyState(context), model.ChainTemplate);
+    model.SetSuffix(context, base);
+    model.SetSuccessor(chain[--length], context);
+    base = context;
   }
   return base;
 }
@@ -101,29 +107,29 @@ Ref BuildSuccessorChain(TrainerModel& m, Ref state, bool include) {
 
 namespace {
 
-void Report(const ProgressSink& sink, const TrainerModel& m, const TrainingText& text, bool end) {
-  if (sink) sink({text.Position(), m.Memory.UsedBytes(), end});
+void Report(const ProgressSink& sink, const TrainerModel& model, const TrainingText& text, bool end) {
+  if (sink) sink({text.Position(), model.Memory.UsedBytes(), end});
 }
 
-// Appends a state with count 0 to context c, growing its array or turning a
+// Appends a state with count 0 to a context, growing its array or turning a
 // one-symbol context into a multi-symbol one. False when the units ran out.
-bool AppendState(TrainerModel& m, Ref c, const StateCopy& state) {
-  int last = m.LastIndex(c);
+bool AppendState(TrainerModel& model, Ref context, const StateCopy& state) {
+  int last = model.LastIndex(context);
   if (last == 0) {
-    StateCopy only = m.ReadState(TrainerModel::OnlyState(c));
-    Ref states = m.Memory.TakeUnits(IndexOfUnits[0]);
+    StateCopy only = model.ReadState(TrainerModel::OnlyState(context));
+    Ref states = model.Memory.TakeUnits(IndexOfUnits[0]);
     if (states == NullRef) return false;
-    m.WriteState(states, only);
-    m.Memory.Store16(c + ContextOnlyStateAt, 0);
-    m.SetTotalCount(c, only.Count);
-    m.SetStates(c, states);
+    model.WriteState(states, only);
+    model.Memory.Store16(context + ContextOnlyStateAt, 0);
+    model.SetTotalCount(context, only.Count);
+    model.SetStates(context, states);
   } else if (last % 2 == 1) {
-    Ref states = m.Memory.GrowByOneUnit(m.States(c), static_cast<uint32_t>(last + 1) / 2);
+    Ref states = model.Memory.GrowByOneUnit(model.States(context), static_cast<uint32_t>(last + 1) / 2);
     if (states == NullRef) return false;
-    m.SetStates(c, states);
+    model.SetStates(context, states);
   }
-  m.SetLastIndex(c, last + 1);
-  m.WriteState(m.States(c) + StateBytes * static_cast<uint32_t>(last + 1), state);
+  model.SetLastIndex(context, last + 1);
+  model.WriteState(model.States(context) + StateBytes * static_cast<uint32_t>(last + 1), state);
   return true;
 }
 
@@ -134,99 +140,99 @@ bool AppendState(TrainerModel& m, Ref c, const StateCopy& state) {
 // order a state leads to the context of the next position (a same-order
 // link); below it a state leads one order up, to a context or, until that
 // context is needed, to the text position where it can be built from.
-Status BuildPass(TrainerModel& m, TrainingText& text, const ProgressSink& sink) {
-  TrainerAllocator& mem = m.Memory;
+Status BuildPass(TrainerModel& model, TrainingText& text, const ProgressSink& sink) {
+  TrainerAllocator& memory = model.Memory;
   uint64_t processed = 0;
   for (;;) {
     int symbol = text.Next();
-    if (!detail::FindSymbol(m, symbol, false)) break;
-    Ref s = m.CodedState;
-    if (m.OrderGap == 0 && m.Successor(s) > mem.TextPointer()) {
-      m.TopContext = m.CodingContext = m.Successor(s);
+    if (!detail::FindSymbol(model, symbol, false)) break;
+    Ref state = model.CodedState;
+    if (model.OrderGap == 0 && model.Successor(state) > memory.TextPointer) {
+      model.TopContext = model.CodingContext = model.Successor(state);
     } else {
-      if (mem.UnitAreaStart() - mem.TextPointer() <= BuildStopMargin) break;
-      m.CodedCopy = m.ReadState(s);
-      if (m.OrderGap == 0) {
-        Ref r = detail::BuildSuccessorChain(m, s, false);
-        if (r == NullRef) return Status::OutOfMemory;
-        m.SetSuccessor(s, r);
-        m.TopContext = m.CodingContext = r;
+      if (memory.UnitAreaStart - memory.TextPointer <= BuildStopMargin) break;
+      model.CodedCopy = model.ReadState(state);
+      if (model.OrderGap == 0) {
+        Ref built = detail::BuildSuccessorChain(model, state, false);
+        if (built == NullRef) return Status::OutOfMemory;
+        model.SetSuccessor(state, built);
+        model.TopContext = model.CodingContext = built;
       } else {
-        mem.Store8(mem.TextPointer(), m.CodedCopy.Symbol);
-        mem.SetTextPointer(mem.TextPointer() + 1);
-        if (mem.TextPointer() >= mem.UnitAreaStart()) return Status::OutOfMemory;
+        memory.Store8(memory.TextPointer, model.CodedCopy.Symbol);
+        ++memory.TextPointer;
+        if (memory.TextPointer >= memory.UnitAreaStart) return Status::OutOfMemory;
         Ref successor;
-        if (m.CodedCopy.Successor == NullRef) {
-          m.SetSuccessor(s, mem.TextPointer());
-          m.CodedCopy.Successor = m.CodingContext;
-          successor = mem.TextPointer();
+        if (model.CodedCopy.Successor == NullRef) {
+          model.SetSuccessor(state, memory.TextPointer);
+          model.CodedCopy.Successor = model.CodingContext;
+          successor = memory.TextPointer;
         } else {
-          if (m.CodedCopy.Successor <= mem.TextPointer()) {
-            Ref r = detail::BuildSuccessorChain(m, s, true);
-            if (r == NullRef) return Status::OutOfMemory;
-            m.CodedCopy.Successor = r;
+          if (model.CodedCopy.Successor <= memory.TextPointer) {
+            Ref built = detail::BuildSuccessorChain(model, state, true);
+            if (built == NullRef) return Status::OutOfMemory;
+            model.CodedCopy.Successor = built;
           }
-          if (--m.OrderGap == 0) {
-            successor = m.CodedCopy.Successor;
+          if (--model.OrderGap == 0) {
+            successor = model.CodedCopy.Successor;
             // Back at the model order the new states lead to a context, not
             // to the byte just written; it is given back after escapes, as
             // the compressor's update does.
-            if (m.TopContext != m.CodingContext) mem.SetTextPointer(mem.TextPointer() - 1);
+            if (model.TopContext != model.CodingContext) --memory.TextPointer;
           } else {
-            successor = mem.TextPointer();
+            successor = memory.TextPointer;
           }
         }
-        StateCopy added{m.CodedCopy.Symbol, 0, 0, successor};
-        for (Ref pc = m.TopContext; pc != m.CodingContext; pc = m.Suffix(pc)) {
-          if (!AppendState(m, pc, added)) return Status::OutOfMemory;
+        StateCopy added{model.CodedCopy.Symbol, 0, 0, successor};
+        for (Ref suffix = model.TopContext; suffix != model.CodingContext; suffix = model.Suffix(suffix)) {
+          if (!AppendState(model, suffix, added)) return Status::OutOfMemory;
         }
-        m.TopContext = m.CodingContext = m.CodedCopy.Successor;
+        model.TopContext = model.CodingContext = model.CodedCopy.Successor;
       }
     }
-    if (++processed % BuildProgressPeriod == 0) Report(sink, m, text, false);
+    if (++processed % BuildProgressPeriod == 0) Report(sink, model, text, false);
   }
-  Report(sink, m, text, true);
-  CountPass(m, text, sink);
+  Report(sink, model, text, true);
+  CountPass(model, text, sink);
   return Status::Ok;
 }
 
-void CountPass(TrainerModel& m, TrainingText& text, const ProgressSink& sink) {
-  m.TopContext = m.Root;
-  ClearLinksAndCounts(m, m.Root, 0, true);
+void CountPass(TrainerModel& model, TrainingText& text, const ProgressSink& sink) {
+  model.TopContext = model.Root;
+  ClearLinksAndCounts(model, model.Root, 0, true);
   text.Rewind();
-  m.CodingContext = m.Root;
+  model.CodingContext = model.Root;
   uint64_t processed = 0;
   for (;;) {
     int symbol = text.Next();
-    if (!detail::FindSymbol(m, symbol, true)) break;
-    Ref next = m.Successor(m.CodedState);
-    for (Ref pc = m.Suffix(m.CodingContext); next == NullRef && pc != NullRef; pc = m.Suffix(pc)) {
-      next = m.Successor(m.FindState(pc, static_cast<uint8_t>(symbol)));
+    if (!detail::FindSymbol(model, symbol, true)) break;
+    Ref next = model.Successor(model.CodedState);
+    for (Ref suffix = model.Suffix(model.CodingContext); next == NullRef && suffix != NullRef; suffix = model.Suffix(suffix)) {
+      next = model.Successor(model.FindState(suffix, static_cast<uint8_t>(symbol)));
     }
-    m.TopContext = m.CodingContext = next != NullRef ? next : m.Root;
-    if (++processed % CountProgressPeriod == 0) Report(sink, m, text, false);
+    model.TopContext = model.CodingContext = next != NullRef ? next : model.Root;
+    if (++processed % CountProgressPeriod == 0) Report(sink, model, text, false);
   }
-  Report(sink, m, text, true);
-  m.TopContext = m.Root;
-  ClearLinksAndCounts(m, m.Root, 0, false);
+  Report(sink, model, text, true);
+  model.TopContext = model.Root;
+  ClearLinksAndCounts(model, model.Root, 0, false);
 }
 
-void ClearLinksAndCounts(TrainerModel& m, Ref c, int depth, bool reset) {
+void ClearLinksAndCounts(TrainerModel& model, Ref context, int depth, bool reset) {
   if (reset) {
-    m.SetEscapeCount(c, 0);
-    m.SetTotalCount(c, 0);
+    model.SetEscapeCount(context, 0);
+    model.SetTotalCount(context, 0);
   }
-  int last = m.LastIndex(c);
+  int last = model.LastIndex(context);
   for (int k = 0; k <= last; ++k) {
-    Ref s = m.StateAt(c, k);
-    Ref x = m.Successor(s);
-    if (reset) m.SetCount(s, 0);
-    if (depth == m.ModelOrder) {
-      if (!(reset && m.IsContext(x))) m.SetSuccessor(s, NullRef);
-    } else if (m.IsContext(x)) {
-      ClearLinksAndCounts(m, x, depth + 1, reset);
+    Ref state = model.StateAt(context, k);
+    Ref successor = model.Successor(state);
+    if (reset) model.SetCount(state, 0);
+    if (depth == model.ModelOrder) {
+      if (!(reset && model.IsContext(successor))) model.SetSuccessor(state, NullRef);
+    } else if (model.IsContext(successor)) {
+      ClearLinksAndCounts(model, successor, depth + 1, reset);
     } else {
-      m.SetSuccessor(s, NullRef);
+      model.SetSuccessor(state, NullRef);
     }
   }
 }

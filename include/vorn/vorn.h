@@ -165,6 +165,8 @@ typedef struct vorn_model vorn_model;
 
 /* Checks `size` bytes at `bytes` as a model file and, when they are one,
  * makes *model from a copy of them (the caller's bytes may go at once).
+ * The bytes are checked here once; streams build from the model without
+ * copying or checking it again.
  * Returns VORN_OK; VORN_UNUSABLE_MODEL when the bytes are not a well-formed
  * model (*model is then NULL); VORN_OUT_OF_MEMORY; VORN_BAD_ARGUMENT when
  * `model` is NULL, or `bytes` is NULL and `size` is not 0. The model is
@@ -178,7 +180,9 @@ VORN_API void vorn_model_free(vorn_model* model);
 
 /* The greatest order the model holds (0..255). A stream whose order is
  * below it does not use the model and codes as if none were given, exactly
- * as the Vorn program passes over such a "!Vorn.mdl". Returns -1 for NULL. */
+ * as the Vorn program passes over such a "!Vorn.mdl"; a model of more bytes
+ * than the stream's memory is refused all the same, as Vorn refuses that
+ * file. Returns -1 for NULL. */
 VORN_API int vorn_model_order(const vorn_model* model);
 
 /* ---- Coders ------------------------------------------------------------- */
@@ -204,7 +208,10 @@ VORN_API void vorn_coder_free(vorn_coder* coder);
  * VORN_READ_FAILED, VORN_WRITE_FAILED, VORN_CANCELLED (the stream is then
  * incomplete and must be discarded); VORN_OUT_OF_MEMORY when the block
  * cannot be had; VORN_UNUSABLE_MODEL when the model does not fit into
- * settings->memory_mb (nothing is written then); VORN_BAD_ARGUMENT. */
+ * settings->memory_mb (nothing is written then), decided as Vorn decides:
+ * a model of more bytes than the memory never fits, any other fits when
+ * every context of it can be had from a freshly laid out block of that
+ * size; VORN_BAD_ARGUMENT. */
 VORN_API vorn_status vorn_encode(vorn_coder* coder, const vorn_settings* settings, const vorn_model* model,
                                  const vorn_reader* source, const vorn_writer* output,
                                  const vorn_progress* progress, vorn_stream_info* info);

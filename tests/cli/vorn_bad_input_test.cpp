@@ -161,11 +161,10 @@ TEST_F(BadInput, AnArchiveWithEachByteDamaged) {
     const std::string message = WithoutProgress(run.Output);
 
     if (offset < 4 || offset == 9) {
-      // Signature or variant letter: the output exists, empty.
+      // Signature or variant letter: refused before any file is created.
       EXPECT_EQ(run.ExitStatus, 255);
       EXPECT_EQ(message, Banner + "Can`t open file t.txt\n");
-      EXPECT_EQ(ListFolder(Work), (std::vector<std::string>{"f.vrn", "t.txt"}));
-      EXPECT_EQ(ReadFile(Work / "t.txt"), "");
+      EXPECT_EQ(ListFolder(Work), std::vector<std::string>{"f.vrn"});
     } else if ((offset >= 4 && offset < 8) || (offset >= 12 && offset < 21)) {
       // Attributes, time, date and name bytes are taken as they come.
       EXPECT_EQ(run.ExitStatus, 0);
@@ -224,7 +223,7 @@ TEST_F(BadInput, HeaderFieldsAtAndBeyondTheirLimits) {
       // 256 MB for a stream coded in 1 MB: a text that never fills the
       // memory gives the same model in either size.
       {"memory field 255", member(1, "m", 255), 0, "", {"m"}},
-      {"second member without signature", badSecond, 255, "Can`t open file n\n", {"m", "n", "x.vrn"}},
+      {"second member without signature", badSecond, 255, "Can`t open file n\n", {"m", "x.vrn"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -239,13 +238,13 @@ TEST_F(BadInput, HeaderFieldsAtAndBeyondTheirLimits) {
     }
     if (c.Label == "second member without signature") {
       EXPECT_EQ(ReadFile(Work / "m"), text);
-      EXPECT_EQ(ReadFile(Work / "n"), "");
     }
   }
 }
 
 // A file that opens but whose first read fails: /proc/self/mem, whose page
-// at offset 0 is never mapped, so even root cannot read it.
+// at offset 0 is never mapped, so even root cannot read it. The system's
+// reason follows the message.
 TEST_F(BadInput, InputsThatCannotBeRead) {
   struct Case {
     std::string Label;
@@ -253,9 +252,12 @@ TEST_F(BadInput, InputsThatCannotBeRead) {
     std::string Message;
     std::vector<std::string> Left;
   } const cases[] = {
-      {"archive", {"d", "-d", "/proc/self/mem"}, "Can`t open file /proc/self/mem\n", {}},
+      {"archive", {"d", "-d", "/proc/self/mem"}, "Can`t open file /proc/self/mem\nInput/output error\n", {}},
       // The archive begun for it is taken back.
-      {"source", {"e", "-d", "/proc/self/mem"}, "read/write error for files /proc/self/mem/mem.vrn\n", {}},
+      {"source",
+       {"e", "-d", "/proc/self/mem"},
+       "read/write error for files /proc/self/mem/mem.vrn\nInput/output error\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -340,7 +342,7 @@ TEST_F(BadInput, ADiskThatFillsUpLosesNothingThatWasThere) {
   WriteFile(Work / "l.txt", large);
   ProcessResult run = Vorn({"e", "-d", "-farc.vrn", "l.txt"}, 16384);
   EXPECT_EQ(run.ExitStatus, 255);
-  EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files l.txt/arc.vrn\n");
+  EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files l.txt/arc.vrn\nFile too large\n");
   EXPECT_EQ(ReadFile(Work / "l.txt"), large);
   EXPECT_EQ(ReadFile(Work / "arc.vrn"), earlier);
   // A new archive that failed in its first member is not left behind.
@@ -364,7 +366,7 @@ TEST_F(BadInput, ADiskThatFillsUpLosesNothingThatWasThere) {
   run = Vorn({"d", "-d", (Outside / "both.vrn").string()}, 65536);
   EXPECT_EQ(run.ExitStatus, 255);
   EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files " + (Outside / "both.vrn").string() +
-                                             "/l.txt\n");
+                                             "/l.txt\nFile too large\n");
   EXPECT_EQ(ReadFile(Work / "s.txt"), small);
   EXPECT_EQ(ReadFile(Outside / "both.vrn"), both);
 }

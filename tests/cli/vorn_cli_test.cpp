@@ -131,7 +131,8 @@ TEST_F(VornProgram, BadCommandsAndSwitchesEndTheRunBeforeAnyFile) {
       {{"e", "-q", "a.txt"}, "unknown switch: -q\n"},
       {{"e", "-m5", "-Z9", "a.txt"}, "unknown switch: -Z9\n"},
       {{"d", "-", "a.txt"}, "unknown switch: -\n"},
-      {{"e", "/q", "a.txt"}, "unknown switch: /q\n"},
+      // "/q" fits no switch, so it is a file name, and it names nothing.
+      {{"e", "/q", "a.txt"}, "Can`t open file /q\n"},
       {{"e", "-d", "--x", "a.txt"}, "unknown switch: --x\n"},
   };
   for (const Case& c : cases) {
@@ -374,12 +375,14 @@ TEST_F(VornProgram, EachFileGetsItsOwnArchiveAndPatternsSkipFolders) {
   }
 }
 
-TEST_F(VornProgram, TwoFilesForOneArchiveNameAskAndNoTerminalKeepsTheFirst) {
+// The second file's archive would replace the first one's: it is passed
+// over without a question.
+TEST_F(VornProgram, TwoFilesForOneArchiveNameKeepTheFirstArchive) {
   WriteFile(Work / "a.txt", SampleText(400, 1));
   WriteFile(Work / "a.doc", SampleText(400, 2));
   const ProcessResult run = Vorn({"e", "a.txt", "a.doc"});
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(WithoutProgress(run.Output), Banner + "a.vrn" + Question);
+  EXPECT_EQ(WithoutProgress(run.Output), Banner + "a.doc: a.vrn was written earlier in this run, skipped\n");
   const fs::path out = Subfolder("out");
   ASSERT_EQ(Vorn({"d", "../a.vrn"}, out).ExitStatus, 0);
   EXPECT_EQ(ListFolder(out), std::vector<std::string>{"a.txt"});
@@ -397,7 +400,7 @@ TEST_F(VornProgram, DeleteAfterEncodingOnlyOnceTheArchiveIsComplete) {
   const std::string archive = ReadFile(Work / "readme.vrn");
   const ProcessResult run = Vorn({"e", "-d", "readme"});
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(run.Output, Banner + "readme.vrn" + Question);
+  EXPECT_EQ(run.Output, Banner + "readme.vrn" + Question + "\n");
   EXPECT_EQ(ReadFile(Work / "readme"), text);
   EXPECT_EQ(ReadFile(Work / "readme.vrn"), archive);
 }
@@ -416,7 +419,7 @@ TEST_F(VornProgram, DeleteAfterDecodingOnlyOnceEveryMemberIsOut) {
   WriteFile(part / "beta", "older beta");
   const ProcessResult run = Vorn({"d", "-d", "arc.vrn"}, part);
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(WithoutProgress(run.Output), Banner + "beta" + Question);
+  EXPECT_EQ(WithoutProgress(run.Output), Banner + "beta" + Question + "\n");
   EXPECT_EQ(ListFolder(part), (std::vector<std::string>{"alpha", "arc.vrn", "beta"}));
   EXPECT_EQ(ReadFile(part / "beta"), "older beta");
 }
@@ -501,11 +504,10 @@ TEST_F(VornArchives, CutArchivesFailAtTheRightPlaceAndShortTailsAreIgnored) {
   }
 }
 
-// A name that is no plain file name is refused before it is used as a path:
-// nothing is created, inside the folder or outside it, and nothing removed.
-// A damaged header is found only once its output exists, which stays
-// behind, empty. Either way -d keeps the archive.
-TEST_F(VornArchives, UnsafeNamesCreateNothingAndDamagedHeadersLeaveAnEmptyOutput) {
+// A name that is no plain file name, and a damaged header, are refused
+// before the name is used as a path: nothing is created, inside the folder
+// or outside it, and nothing removed. Either way -d keeps the archive.
+TEST_F(VornArchives, UnsafeNamesAndDamagedHeadersCreateNothing) {
   const Member good = MemberOf("zzzz", SampleText(1000));
   auto renamed = [&](const std::string& name) {
     Member m = good;
@@ -518,40 +520,35 @@ TEST_F(VornArchives, UnsafeNamesCreateNothingAndDamagedHeadersLeaveAnEmptyOutput
     m.Header[offset] = value;
     return m.Join();
   };
-  const std::vector<std::string> untouched = {"ab", "arc.vrn"};
-  const std::vector<std::string> emptyOutput = {"arc.vrn", "zzzz"};
   struct Case {
     std::string Label;
     std::string Archive;
     std::string Message;
-    std::vector<std::string> Left;
   } const cases[] = {
-      {"parent folder", renamed("../x"), "Can`t open file ../x\n", untouched},
-      {"slash", renamed("a/bc"), "Can`t open file a/bc\n", untouched},
-      {"absolute", renamed("/tmp"), "Can`t open file /tmp\n", untouched},
-      {"backslash", renamed("a\\bc"), "Can`t open file a\\bc\n", untouched},
-      {"zero byte", renamed(std::string("ab\0c", 4)), "Can`t open file ab\n", untouched},
-      {"leading zero byte", renamed(std::string("\0zzz", 4)), "Can`t open file \n", untouched},
-      {"dot", renamed("."), "Can`t open file .\n", untouched},
-      {"dot dot", renamed(".."), "Can`t open file ..\n", untouched},
-      {"signature", patched(0, '\x8E'), "Can`t open file zzzz\n", emptyOutput},
-      {"variant", patched(9, '\x70'), "Can`t open file zzzz\n", emptyOutput},
-      {"order field 0", patched(8, '\x90'), "Can`t open file zzzz\n", emptyOutput},
-      {"method 3", patched(11, '\xC0'), "Can`t open file zzzz\n", emptyOutput},
+      {"parent folder", renamed("../x"), "Can`t open file ../x\n"},
+      {"slash", renamed("a/bc"), "Can`t open file a/bc\n"},
+      {"absolute", renamed("/tmp"), "Can`t open file /tmp\n"},
+      {"backslash", renamed("a\\bc"), "Can`t open file a\\bc\n"},
+      {"zero byte", renamed(std::string("ab\0c", 4)), "Can`t open file ab\n"},
+      {"leading zero byte", renamed(std::string("\0zzz", 4)), "Can`t open file \n"},
+      {"dot", renamed("."), "Can`t open file .\n"},
+      {"dot dot", renamed(".."), "Can`t open file ..\n"},
+      {"signature", patched(0, '\x8E'), "Can`t open file zzzz\n"},
+      {"variant", patched(9, '\x70'), "Can`t open file zzzz\n"},
+      {"order field 0", patched(8, '\x90'), "Can`t open file zzzz\n"},
+      {"method 3", patched(11, '\xC0'), "Can`t open file zzzz\n"},
   };
   for (const Case& c : cases) {
     fs::remove_all(Folder.Path() / "x");
     fs::remove_all(Work);
     fs::create_directory(Work);
     WriteFile(Work / "ab", "keep me");
-    if (c.Left == emptyOutput) fs::remove(Work / "ab");
     WriteFile(Work / "arc.vrn", c.Archive);
     const ProcessResult run = Vorn({"d", "-d", "arc.vrn"});
     EXPECT_EQ(run.ExitStatus, 255) << c.Label;
     EXPECT_EQ(run.Output, Banner + c.Message) << c.Label;
-    EXPECT_EQ(ListFolder(Work), c.Left) << c.Label;
-    const fs::path kept = c.Left == untouched ? Work / "ab" : Work / "zzzz";
-    EXPECT_EQ(ReadFile(kept), c.Left == untouched ? "keep me" : "") << c.Label;
+    EXPECT_EQ(ListFolder(Work), (std::vector<std::string>{"ab", "arc.vrn"})) << c.Label;
+    EXPECT_EQ(ReadFile(Work / "ab"), "keep me") << c.Label;
     EXPECT_FALSE(fs::exists(Folder.Path() / "x")) << c.Label;
   }
 }
@@ -578,14 +575,16 @@ TEST_F(VornProgram, WriteErrorsFailTheRunAndKeepTheInput) {
     smallDisk.FileSizeLimit = c.Limit;
     ProcessResult run = Vorn({"e", "-d", "big.txt"}, Work, smallDisk);
     EXPECT_EQ(run.ExitStatus, 255) << c.Label;
-    EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files big.txt/big.vrn\n") << c.Label;
+    EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files big.txt/big.vrn\nFile too large\n")
+        << c.Label;
     EXPECT_EQ(ReadFile(Work / "big.txt"), text) << c.Label;
 
     fs::remove(Work / "big.vrn");
     ASSERT_EQ(Vorn({"e", "-d", "big.txt"}).ExitStatus, 0) << c.Label;
     run = Vorn({"d", "-d", "big.vrn"}, Work, smallDisk);
     EXPECT_EQ(run.ExitStatus, 255) << c.Label;
-    EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files big.vrn/big.txt\n") << c.Label;
+    EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files big.vrn/big.txt\nFile too large\n")
+        << c.Label;
     EXPECT_TRUE(fs::exists(Work / "big.vrn")) << c.Label;
   }
 }
@@ -650,7 +649,7 @@ TEST_F(VornProgram, AnInterruptedRunTakesBackWhatItHadNotFinished) {
 // The model block is asked for before the archive is touched, so a refused
 // block leaves no member header without its stream: a new archive is not
 // created and an existing one keeps its bytes. When restoring it is asked
-// for once the output exists, and that file stays behind, empty.
+// for before the output is created (or an old file of its name removed).
 TEST_F(VornProgram, AModelBlockThatCannotBeHadEndsTheRun) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
@@ -677,8 +676,7 @@ TEST_F(VornProgram, AModelBlockThatCannotBeHadEndsTheRun) {
   const ProcessResult run = Vorn({"d", "-d", "../arc.vrn"}, out, smallMemory);
   EXPECT_EQ(run.ExitStatus, 255);
   EXPECT_EQ(run.Output, Banner + "Out of memory!\n");
-  EXPECT_EQ(ListFolder(out), std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(ReadFile(out / "a.txt"), "");
+  EXPECT_TRUE(ListFolder(out).empty());
   EXPECT_TRUE(fs::exists(Work / "arc.vrn"));
 }
 

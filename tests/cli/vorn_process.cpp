@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 
 namespace vorn::test {
@@ -27,9 +27,12 @@ namespace {
 constexpr unsigned RunTimeLimitSeconds = 60;
 
 [[noreturn]] void ExecProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                              const std::string& program = "Vorn", bool removeDirectory = false) {
+                              const RunOptions& options) {
   if (::chdir(directory.c_str()) != 0) ::_exit(120);
-  if (removeDirectory && ::rmdir(directory.c_str()) != 0) ::_exit(122);
+  if (options.RemoveDirectory && ::rmdir(directory.c_str()) != 0) ::_exit(122);
+  if (options.Umask >= 0) ::umask(static_cast<mode_t>(options.Umask));
+  for (const std::string& variable : options.Environment) ::putenv(const_cast<char*>(variable.c_str()));
+  const std::string& program = options.Program;
   std::vector<std::string> storage;
   storage.push_back(program);
   storage.insert(storage.end(), arguments.begin(), arguments.end());
@@ -96,6 +99,9 @@ pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std
   ::dup2(input, 0);
   ::dup2(::fileno(output), 1);
   ::dup2(::fileno(errors), 2);
+  // Nothing of the test process beyond the three streams, so that the
+  // program's own descriptors are numbered from 3.
+  for (int descriptor = 3; descriptor < 1024; ++descriptor) ::close(descriptor);
   if (options.FileSizeLimit >= 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
@@ -106,7 +112,11 @@ pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std
                        static_cast<rlim_t>(options.AddressSpaceLimit)};
     ::setrlimit(RLIMIT_AS, &limit);
   }
-  ExecProgram(directory, arguments, options.Program, options.RemoveDirectory);
+  if (options.OpenFileLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(options.OpenFileLimit), static_cast<rlim_t>(options.OpenFileLimit)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ExecProgram(directory, arguments, options);
 }
 
 ProcessResult Finish(pid_t child, std::FILE* output, std::FILE* errors) {
@@ -120,13 +130,15 @@ ProcessResult Finish(pid_t child, std::FILE* output, std::FILE* errors) {
 }
 
 // Runs the program to its end; with `due`, sends it `signal` once `due`
-// holds.
+// holds; with `alongside`, runs that first.
 ProcessResult RunWatched(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                         const RunOptions& options, const std::function<bool()>& due, int signal) {
+                         const RunOptions& options, const std::function<bool()>& due, int signal,
+                         const std::function<void(int)>& alongside = nullptr) {
   std::FILE* output = std::tmpfile();
   std::FILE* errors = std::tmpfile();
   if (!output || !errors) throw std::runtime_error("no temporary file for the output");
   const pid_t child = StartProgram(directory, arguments, options, output, errors);
+  if (alongside) alongside(static_cast<int>(child));
   while (due) {
     // Looks without reaping, so that Finish still sees how it ended.
     siginfo_t ended{};
@@ -154,15 +166,31 @@ ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std
   return RunWatched(directory, arguments, options, due, signal);
 }
 
+ProcessResult RunVornAlongside(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                               const RunOptions& options, const std::function<void(int)>& alongside) {
+  return RunWatched(directory, arguments, options, nullptr, 0, alongside);
+}
+
+ProcessResult RunVornWhile(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                           const std::function<void()>& during, const RunOptions& options) {
+  std::FILE* output = std::tmpfile();
+  std::FILE* errors = std::tmpfile();
+  if (!output || !errors) throw std::runtime_error("no temporary file for the output");
+  const pid_t child = StartProgram(directory, arguments, options, output, errors);
+  during();
+  return Finish(child, output, errors);
+}
+
 ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& keys) {
+                                const std::vector<std::string>& keys, const RunOptions& options,
+                                const std::function<void(size_t)>& beforeKey) {
   std::FILE* errors = std::tmpfile();
   int terminal = -1;
   const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child < 0) throw std::runtime_error("forkpty failed");
   if (child == 0) {
     ::dup2(::fileno(errors), 2);
-    ExecProgram(directory, arguments);
+    ExecProgram(directory, arguments, options);
   }
   const std::string question = "already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
   ProcessResult result;
@@ -176,7 +204,9 @@ ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const st
     if (got <= 0) break;  // EIO once the program has closed the terminal
     result.Output.append(buffer, static_cast<size_t>(got));
     while (typed < keys.size() && CountOf(result.Output, question) > typed) {
-      const std::string& key = keys[typed++];
+      const std::string& key = keys[typed];
+      if (beforeKey) beforeKey(typed);
+      ++typed;
       if (!WaitForKeyMode(terminal)) break;
       if (::write(terminal, key.data(), key.size()) != static_cast<ssize_t>(key.size())) break;
     }
@@ -205,14 +235,6 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
 }
 
 std::vector<std::string> ListFolder(const std::filesystem::path& path) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_files.h"
+
 namespace vorn::test {
 
 struct ProcessResult {
@@ -27,12 +29,19 @@ struct RunOptions {
   // A limit on the process's address space (RLIMIT_AS), so that a large
   // model block cannot be had; negative: none.
   long long AddressSpaceLimit = -1;
+  // A limit on the descriptors the process may hold (RLIMIT_NOFILE), so
+  // that an open fails with EMFILE; negative: none.
+  long long OpenFileLimit = -1;
   // The built program to run.
   std::string Program = "Vorn";
   // The folder is removed once the program stands in it, so that nothing
   // can be created there, even by root, for whom permission bits mean
   // nothing.
   bool RemoveDirectory = false;
+  // The umask the program starts with; negative: the test's own.
+  int Umask = -1;
+  // Variables added to the program's environment, as "NAME=value".
+  std::vector<std::string> Environment;
   // The file standard input reads; empty: /dev/null.
   std::string StandardInput;
 };
@@ -48,12 +57,26 @@ ProcessResult RunVorn(const std::filesystem::path& directory, const std::vector<
 ProcessResult RunVornAndSignal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                                const std::function<bool()>& due, int signal, const RunOptions& options = {});
 
+// Runs Vorn like RunVorn while `alongside` runs in the test's own process,
+// given the program's process id (feeding a named pipe, changing files
+// under the running program); the run is waited for once `alongside` has
+// returned.
+ProcessResult RunVornAlongside(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                               const RunOptions& options, const std::function<void(int)>& alongside);
+
+// Runs Vorn like RunVorn and calls `during` on the test's thread while it
+// runs (the run may also have ended by then); then waits for its end.
+ProcessResult RunVornWhile(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                           const std::function<void()>& during, const RunOptions& options = {});
+
 // Runs Vorn on a pseudo-terminal that is its controlling terminal. Each
-// time the overwrite question has been printed once more, the next entry
-// of `keys` is typed; after the last one the run goes on to its end. The
-// output is what the terminal showed (line feeds come back as CR LF).
+// time the overwrite question has been printed once more, `beforeKey` (if
+// given) is called with the key's index, and then the next entry of `keys`
+// is typed; after the last one the run goes on to its end. The output is
+// what the terminal showed (line feeds come back as CR LF).
 ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                                const std::vector<std::string>& keys);
+                                const std::vector<std::string>& keys, const RunOptions& options = {},
+                                const std::function<void(size_t)>& beforeKey = nullptr);
 
 // A fresh folder under the system's temporary folder, removed with
 // everything in it when the object goes.
@@ -70,7 +93,6 @@ class TemporaryFolder {
 };
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
-std::string ReadFile(const std::filesystem::path& path);
 // Names in a folder, sorted.
 std::vector<std::string> ListFolder(const std::filesystem::path& path);
 

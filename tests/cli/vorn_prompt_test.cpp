@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string Question = "a.vrn already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
+const std::string AnyQuestion = " already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
 
 size_t CountOf(const std::string& text, const std::string& piece) {
   size_t count = 0;
@@ -22,8 +23,6 @@ size_t CountOf(const std::string& text, const std::string& piece) {
   return count;
 }
 
-// a.txt, a.doc and a.md all map to a.vrn, so every file after the first
-// meets the question; which file a.vrn holds at the end tells the answers.
 class VornPrompt : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,49 +30,50 @@ class VornPrompt : public ::testing::Test {
     fs::create_directory(Work);
     WriteFile(Work / "a.txt", SampleText(600, 1));
     WriteFile(Work / "a.doc", SampleText(600, 2));
-    WriteFile(Work / "a.md", SampleText(600, 3));
+    WriteFile(Work / "b.txt", SampleText(600, 3));
   }
 
-  // The name of the member a.vrn holds.
-  std::string ArchivedName() {
-    const std::string archive = ReadFile(Work / "a.vrn");
-    return archive.substr(16, static_cast<unsigned char>(archive[10]));
-  }
+  // Whether the file now holds an archive rather than the older bytes.
+  bool Replaced(const std::string& name) { return ReadFile(Work / name).rfind("\x8F\xAF\xAC\x84", 0) == 0; }
 
   TemporaryFolder Folder;
   fs::path Work;
 };
 
+// a.txt and b.txt meet the question for a.vrn and b.vrn, which hold older
+// bytes; which of the two were replaced tells the answers.
 TEST_F(VornPrompt, EachAnswerDoesWhatItSays) {
   struct Case {
     std::string Label;
     std::vector<std::string> Keys;
     int Status;
     size_t Questions;
-    std::string Archived;
+    bool ReplacedA, ReplacedB;
   } const cases[] = {
-      {"Y, Y", {"Y", "Y"}, 0, 2, "a.md"},
-      {"y, n", {"y", "n"}, 0, 2, "a.doc"},
-      {"N, N", {"N", "N"}, 0, 2, "a.txt"},
-      {"Enter (CR), Enter (LF)", {"\r", "\n"}, 0, 2, "a.md"},
-      {"A asks no more", {"A"}, 0, 1, "a.md"},
-      {"a asks no more", {"a"}, 0, 1, "a.md"},
-      {"Q", {"Q"}, 255, 1, "a.txt"},
-      {"q", {"q"}, 255, 1, "a.txt"},
-      {"lone Esc", {"\x1b"}, 255, 1, "a.txt"},
-      {"other keys are ignored", {"x7 ?y", "n"}, 0, 2, "a.doc"},
-      {"cursor and function keys are ignored whole", {"\x1b[A\x1bOP\x1b[15~y", "N"}, 0, 2, "a.doc"},
+      {"Y, Y", {"Y", "Y"}, 0, 2, true, true},
+      {"y, n", {"y", "n"}, 0, 2, true, false},
+      {"N, N", {"N", "N"}, 0, 2, false, false},
+      {"Enter (CR), Enter (LF)", {"\r", "\n"}, 0, 2, true, true},
+      {"A asks no more", {"A"}, 0, 1, true, true},
+      {"a asks no more", {"a"}, 0, 1, true, true},
+      {"Q", {"Q"}, 255, 1, false, false},
+      {"q", {"q"}, 255, 1, false, false},
+      {"lone Esc", {"\x1b"}, 255, 1, false, false},
+      {"other keys are ignored", {"x7 ?y", "n"}, 0, 2, true, false},
+      {"cursor and function keys are ignored whole", {"\x1b[A\x1bOP\x1b[15~y", "N"}, 0, 2, true, false},
   };
   for (const Case& c : cases) {
-    fs::remove(Work / "a.vrn");
-    const ProcessResult run = RunVornOnTerminal(Work, {"e", "a.txt", "a.doc", "a.md"}, c.Keys);
+    WriteFile(Work / "a.vrn", "older a");
+    WriteFile(Work / "b.vrn", "older b");
+    const ProcessResult run = RunVornOnTerminal(Work, {"e", "a.txt", "b.txt"}, c.Keys);
     EXPECT_EQ(run.ExitStatus, c.Status) << c.Label;
     EXPECT_EQ(run.Errors, "") << c.Label;
-    EXPECT_EQ(CountOf(run.Output, Question), c.Questions) << c.Label;
-    EXPECT_EQ(ArchivedName(), c.Archived) << c.Label;
+    EXPECT_EQ(CountOf(run.Output, AnyQuestion), c.Questions) << c.Label;
+    EXPECT_EQ(Replaced("a.vrn"), c.ReplacedA) << c.Label;
+    EXPECT_EQ(Replaced("b.vrn"), c.ReplacedB) << c.Label;
     EXPECT_TRUE(run.TerminalRestored) << c.Label;
     if (c.Status == 255) {
-      EXPECT_NE(run.Output.find(Question + "User break\r\n"), std::string::npos) << c.Label;
+      EXPECT_NE(run.Output.find(Question + "\r\nUser break\r\n"), std::string::npos) << c.Label;
     } else {
       // Nothing is echoed: the next output follows the question directly.
       EXPECT_EQ(run.Output.find(Question + c.Keys.front()), std::string::npos) << c.Label;
@@ -84,10 +84,11 @@ TEST_F(VornPrompt, EachAnswerDoesWhatItSays) {
 // Ctrl-C at the question ends the run by its signal, as anywhere else,
 // and the terminal gets its echo and its lines back.
 TEST_F(VornPrompt, CtrlCAtTheQuestionGivesTheTerminalBack) {
-  const ProcessResult run = RunVornOnTerminal(Work, {"e", "a.txt", "a.doc"}, {"\x03"});
+  WriteFile(Work / "a.vrn", "older a");
+  const ProcessResult run = RunVornOnTerminal(Work, {"e", "a.txt"}, {"\x03"});
   EXPECT_EQ(run.ExitStatus, 1000 + SIGINT);
   EXPECT_TRUE(run.TerminalRestored);
-  EXPECT_EQ(ArchivedName(), "a.txt");
+  EXPECT_EQ(ReadFile(Work / "a.vrn"), "older a");
 }
 
 TEST_F(VornPrompt, YesToAllHoldsForRestoringToo) {
@@ -122,6 +123,7 @@ TEST_F(VornPrompt, ALinkInTheWayIsReplacedNotFollowed) {
   ASSERT_EQ(RunVornOnTerminal(Work, {"e", "a.txt"}, {}).ExitStatus, 0);
   const std::string text = ReadFile(Work / "a.txt");
   const std::string archive = ReadFile(Work / "a.vrn");
+  const fs::file_time_type written = fs::last_write_time(Work / "a.txt");
   const fs::path outside = Folder.Path() / "outside";
   struct Case {
     std::string Label;
@@ -138,6 +140,9 @@ TEST_F(VornPrompt, ALinkInTheWayIsReplacedNotFollowed) {
     fs::remove(outside);
     if (c.TargetExists) WriteFile(outside, "outside");
     WriteFile(Work / "a.txt", text);
+    // The archive records the file's time: compressed again, a.txt must
+    // give the very same bytes.
+    fs::last_write_time(Work / "a.txt", written);
     WriteFile(Work / "a.vrn", archive);
     fs::remove(Work / c.Output);
     fs::create_symlink(outside, Work / c.Output);
