@@ -292,6 +292,8 @@ std::string Job::Reason(vorn_status status, const StreamEnd& in, const StreamEnd
   }
 }
 
+// Told once the stream is coded, so that a model the library refused (too
+// large for the memory) is never said to be used or passed over.
 void Job::ReportModelUse(const std::string& name, int order) {
   if (Run.Model == nullptr) return;
   const int depth = vorn_model_order(Run.Model);
@@ -433,7 +435,6 @@ void Job::Compress() {
     if ((facts.Mode & 0200) == 0) member.attributes |= VORN_ATTRIBUTE_READ_ONLY;
     vorn_unix_to_dos_time(facts.ModifiedSeconds, &member.dos_time, &member.dos_date);
   }
-  ReportModelUse(name, settings.order);
 
   std::string finalPath;
   TemporaryOutput output;
@@ -471,6 +472,7 @@ void Job::Compress() {
           Reason(status, in, out));
     return;
   }
+  ReportModelUse(name, settings.order);
   if (!toStdout) {
     output.SetModifiedTime(facts.ModifiedSeconds, facts.ModifiedNanoseconds);
     if (!CommitOutput(output, finalPath, replace)) return;
@@ -560,7 +562,6 @@ void Job::Restore() {
     }
     if (found == 0) break;
     ++members;
-    ReportModelUse(name + " (" + Shown(memberName) + ")", header.settings.order);
 
     std::string finalPath;
     TemporaryOutput memberFile;
@@ -624,6 +625,7 @@ void Job::Restore() {
       failed = true;
       break;
     }
+    ReportModelUse(name + " (" + Shown(memberName) + ")", header.settings.order);
     archiveBytes += memberBytes;
     restoredBytes += restored;
     if (listing) {

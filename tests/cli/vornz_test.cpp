@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -176,8 +177,12 @@ TEST(Vornz, OptionsStatusesAndMessages) {
     if (c.Prepare) c.Prepare(w);
     const ProcessResult result = Vornz(w.Folder.Path(), c.Arguments);
     EXPECT_EQ(result.ExitStatus, c.ExitStatus);
-    if (c.Name != std::string("-v tells sizes and the model")) EXPECT_EQ(result.Errors, c.Errors);
-    if (c.OutputIsEmpty) EXPECT_EQ(result.Output, "");
+    if (c.Name != std::string("-v tells sizes and the model")) {
+      EXPECT_EQ(result.Errors, c.Errors);
+    }
+    if (c.OutputIsEmpty) {
+      EXPECT_EQ(result.Output, "");
+    }
     if (c.Check) c.Check(w, result);
     // No temporary file is ever left behind.
     for (const auto& entry : fs::recursive_directory_iterator(w.Folder.Path())) {
@@ -217,7 +222,9 @@ TEST(Vornz, SharesItsArchivesWithVorn) {
 TEST(Vornz, TheModelIsNamedNeverFound) {
   Workspace w;
   WriteFile(w / "sample.txt", SampleText(60000, 5));
-  ASSERT_EQ(RunVorn(w.Folder.Path(), {"sample.txt"}, RunOptions{.Program = "Vornlearn"}).ExitStatus, 0);
+  RunOptions trainer;
+  trainer.Program = "Vornlearn";
+  ASSERT_EQ(RunVorn(w.Folder.Path(), {"sample.txt"}, trainer).ExitStatus, 0);
   const ProcessResult used = Vornz(w.Folder.Path(), {"-v", "-M", "!Vorn.mdl", "--order", "6", "--memory", "32", "a.txt"});
   ASSERT_EQ(used.ExitStatus, 0);
   EXPECT_EQ(used.Errors.rfind("vornz: a.txt: model !Vorn.mdl used\n", 0), 0u) << used.Errors;
@@ -233,6 +240,37 @@ TEST(Vornz, TheModelIsNamedNeverFound) {
   fs::last_write_time(vorn / "a.txt", fs::last_write_time(w / "a.txt"));
   ASSERT_EQ(RunVorn(vorn, {"e", "-o6", "-m32", "a.txt"}).ExitStatus, 0);
   EXPECT_TRUE(ReadFile(vorn / "a.vrn") == ReadFile(w / "a.txt.vrn"));
+}
+
+// A model of more bytes than the memory cannot fit: an error before
+// anything is written, as Vorn refuses it, even for an order it would be
+// passed over at; -v never says it was used or passed over.
+TEST(Vornz, AModelLargerThanTheMemoryIsAnError) {
+  Workspace w;
+  // Order 7, 1.3 MB: every pair of bytes, each with a chain of one-symbol
+  // contexts below it.
+  std::string deep = {7, '\xFF'};
+  for (int a = 0; a < 256; ++a) deep += {static_cast<char>(a == 0 ? 0xC0 : 0x80), static_cast<char>(a)};
+  for (int a = 0; a < 256; ++a) {
+    deep += '\xFF';
+    for (int b = 0; b < 256; ++b) deep += {static_cast<char>(b == 0 ? 0xC0 : 0x80), static_cast<char>(b)};
+    for (int b = 0; b < 256; ++b) {
+      for (int link = 0; link < 5; ++link) deep += {'\0', '\x81', 'e'};
+      deep += {'\0', '\x01', 'e'};
+    }
+  }
+  WriteFile(w / "deep.mdl", deep);
+  const ProcessResult refused = Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "1", "a.txt"});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Errors, "vornz: a.txt: the model deep.mdl does not fit into the model memory\n");
+  // Nothing beside the inputs: no archive and no temporary file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(w.Folder.Path()), fs::directory_iterator()), 3);
+  const ProcessResult passedOver =
+      Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "2", "a.txt"});
+  EXPECT_EQ(passedOver.ExitStatus, 0);
+  EXPECT_EQ(passedOver.Errors.rfind("vornz: a.txt: model deep.mdl not used: its order 7 is deeper than the order 2\n", 0),
+            0u)
+      << passedOver.Errors;
 }
 
 TEST(Vornz, PipesAndTarBothWays) {
