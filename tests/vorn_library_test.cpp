@@ -58,7 +58,7 @@ struct MemorySource {
     auto& self = *static_cast<MemorySource*>(opaque);
     if (self.Next >= self.FailAt) return 1;
     *got = std::min({capacity, self.Piece, self.Data->size() - self.Next});
-    std::memcpy(buffer, self.Data->data() + self.Next, *got);
+    if (*got != 0) std::memcpy(buffer, self.Data->data() + self.Next, *got);
     self.Next += *got;
     return 0;
   }
