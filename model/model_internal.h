@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "model/context_model.h"
+#include "platform/compiler.h"
 
 namespace vorn {
 
@@ -15,6 +16,34 @@ const EscapeEstimator (&InitialEstimatorTable())[EstimatorRows][EstimatorColumns
 
 // Number of suffix links from `context` to the root.
 int ContextOrder(const Model& model, Ref context);
+
+// ---- Totals of multi-symbol contexts in the frozen model ------------------
+//
+// Every raise of a multi-symbol context's TotalFreq goes through these two.
+// Its 16 bits wrap as they always have, except in the frozen model: there a
+// short context that keeps gaining a symbol in the update and losing it to
+// the next shortage keeps the new symbol's count in its escape allowance
+// each time, and nothing brings that total down again, so it stops at 65535
+// instead of wrapping below the sum of its frequencies (at most 256 x 124,
+// so the allowance stays positive).
+
+VORN_NOINLINE inline void SaturateTotalFreq(Model& model, Context* context) {
+  if (model.RestorationMethod != MethodFrozen) return;
+  context->TotalFreq = 0xFFFF;
+  ++model.FrozenTotals.Saturations;
+}
+
+// TotalFreq += amount (1..8); the carry test is all it costs outside the
+// frozen model.
+VORN_FORCE_INLINE void RaiseTotalFreq(Model& model, Context* context, uint16_t amount) {
+  context->TotalFreq = static_cast<uint16_t>(context->TotalFreq + amount);
+  if (VORN_UNLIKELY(context->TotalFreq < amount)) SaturateTotalFreq(model, context);
+}
+
+inline void SetTotalFreq(Model& model, Context* context, uint32_t total) {
+  context->TotalFreq = static_cast<uint16_t>(total);
+  if (total > 0xFFFF) SaturateTotalFreq(model, context);
+}
 
 // The state of `symbol` in a multi-symbol context; the symbol must be there.
 inline SymbolState* FindState(const Model& model, Context* context, int symbol) {
@@ -49,6 +78,9 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
 
 void HandleMemoryInsufficiency(Model& model, Context* stop, Context* coding, Ref successor);
 void CompactContext(Model& model, Context* context, int oldUnits, int halve);
+// Halves a frozen model's multi-symbol context until its TotalFreq is no
+// larger than `range`, the coder's range before the context is coded in.
+void FitTotalToRange(Model& model, Context* context, uint32_t range);
 Ref PruneContextTree(Model& model, Ref context, int depth);
 Ref FreezeContextTree(Model& model, Ref context, int depth);
 

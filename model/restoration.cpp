@@ -55,6 +55,25 @@ void CompactContext(Model& model, Context* context, int oldUnits, int halve) {
   context->TotalFreq = static_cast<uint16_t>(total + ((escape + halve) >> halve));
 }
 
+// The coder divides its range by the total of the context it codes in, and
+// after normalising, the range can be as small as 2^15. The unfrozen model
+// keeps its totals far below that by rescaling and by restarting or cutting
+// off, but a frozen context's total can climb higher (see SaturateTotalFreq),
+// and a total above the range leaves no interval to code in. So the frozen
+// model is tied to the coder here: the test asks for the range the coder
+// actually has, not for a bound of the model's own, so it fires only where
+// the coder would have failed and no stream that could be decoded before
+// changes. Encoder and decoder have the same range at this point and halve
+// alike. Each halving takes the total towards the number of states plus
+// one, below 2^15, so the loop ends.
+void FitTotalToRange(Model& model, Context* context, uint32_t range) {
+  assert(model.RestorationMethod == MethodFrozen);
+  while (context->TotalFreq > range) {
+    CompactContext(model, context, (context->LastIndex + 2) / 2, 1);
+    ++model.FrozenTotals.Halvings;
+  }
+}
+
 Ref PruneContextTree(Model& model, Ref contextRef, int depth) {
   UnitAllocator& memory = model.Memory;
   Context* context = model.Ctx(contextRef);
@@ -177,7 +196,7 @@ void RestoreRoom(Model& model, Context* stop, Context* coding, Ref successor) {
   // Age the contexts that escaped without gaining it.
   for (Context* context = stop; context != coding; context = model.Ctx(context->SuffixContext)) {
     if (context->LastIndex != 0) {
-      context->TotalFreq += 4;
+      RaiseTotalFreq(model, context, 4);
       if (context->TotalFreq > 4 * context->LastIndex + 128)
         CompactContext(model, context, (context->LastIndex + 2) / 2, 1);
     } else {

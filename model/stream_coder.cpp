@@ -75,11 +75,15 @@ Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int o
       if (context == nullptr) {
         encoder.FlushEncoder(archive);
         Report(progress, source.Position(), archive.Position(), model);
-        return Status::Ok;
+        return encoder.Failed ? Status::ReadWriteError : Status::Ok;
       }
       EncodeAfterEscape(model, encoder, context, symbol);
     }
-    if (FinishSymbol(model, context)) Report(progress, source.Position(), archive.Position(), model);
+    if (FinishSymbol(model, context)) {
+      // A failed stream is given up at the next report, not coded on to its end.
+      if (VORN_UNLIKELY(encoder.Failed)) return Status::ReadWriteError;
+      Report(progress, source.Position(), archive.Position(), model);
+    }
     encoder.NormalizeEncoder(archive);
   }
 }

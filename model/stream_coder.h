@@ -24,7 +24,10 @@ struct ProgressSink {
 // Compresses `source` to its end into `archive`, starting a fresh model of
 // `order` (2..16) and restoration `method` (0..2) in `model`, whose block
 // must have been reserved. Stream errors are left in the streams' flags.
-// Returns Status::BadModelFile when "!Vorn.mdl" is present but unusable.
+// Returns Status::BadModelFile when "!Vorn.mdl" is present but unusable, and
+// Status::ReadWriteError when the coder was handed an interval of no width,
+// which only a fault of the model can cause: what was written is then no
+// stream and must be discarded.
 [[nodiscard]] Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int order, int method,
                                   const ProgressSink& progress);
 

@@ -72,7 +72,7 @@ VORN_FORCE_INLINE void MultiFirstHit(Model& model, Context* context, SymbolState
   model.PrevHit = 2 * first->Frequency >= total;
   model.SuccessRun += model.PrevHit;
   first->Frequency += 4;
-  context->TotalFreq += 4;
+  RaiseTotalFreq(model, context, 4);
   model.CodedState = model.RefOf(first);
   if (first->Frequency > MaxFrequency) RescaleFrequencies(model, context);
 }
@@ -81,7 +81,7 @@ VORN_FORCE_INLINE void MultiFirstHit(Model& model, Context* context, SymbolState
 // then can it have passed the limit, since the predecessor bounds it.
 VORN_FORCE_INLINE void MultiLaterHit(Model& model, Context* context, SymbolState* state) {
   state->Frequency += 4;
-  context->TotalFreq += 4;
+  RaiseTotalFreq(model, context, 4);
   if (state->Frequency > state[-1].Frequency) {
     SymbolState overtaken = state[-1];
     state[-1] = state[0];
@@ -101,6 +101,8 @@ VORN_FORCE_INLINE void MultiEscape(Model& model, Context* context) {
 }
 
 VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
+  if (VORN_UNLIKELY(context->TotalFreq > encoder.Range) && model.RestorationMethod == MethodFrozen)
+    FitTotalToRange(model, context, encoder.Range);
   SymbolState* state = model.States(context);
   uint32_t total = context->TotalFreq;
   if (state->Symbol == symbol) {
@@ -124,6 +126,10 @@ VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder,
 }
 
 VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder, Context* context) {
+  // The decoder's range here is the encoder's: both last normalised after
+  // the previous symbol.
+  if (VORN_UNLIKELY(context->TotalFreq > decoder.Range) && model.RestorationMethod == MethodFrozen)
+    FitTotalToRange(model, context, decoder.Range);
   SymbolState* state = model.States(context);
   uint32_t total = context->TotalFreq;
   uint32_t count = decoder.GetCount(total);
@@ -176,7 +182,7 @@ VORN_FORCE_INLINE void AfterEscapeHit(Model& model, Context* context, EscapeEsti
     ++estimator->MeanShift;
   }
   state->Frequency += 4;
-  context->TotalFreq += 4;
+  RaiseTotalFreq(model, context, 4);
   model.CodedState = model.RefOf(state);
   if (state->Frequency > MaxFrequency) RescaleFrequencies(model, context);
   ++model.MaskStamp;
