@@ -25,7 +25,8 @@ int ContextOrder(const Model& model, Ref context);
 // the next shortage keeps the new symbol's count in its escape allowance
 // each time, and nothing brings that total down again, so it stops at 65535
 // instead of wrapping below the sum of its frequencies (at most 256 x 124,
-// so the allowance stays positive).
+// so the allowance stays positive). The per-symbol paths know whether the
+// model is frozen and leave out the test (Checked false) when it is not.
 
 VORN_NOINLINE inline void SaturateTotalFreq(Model& model, Context* context) {
   if (model.RestorationMethod != MethodFrozen) return;
@@ -33,16 +34,21 @@ VORN_NOINLINE inline void SaturateTotalFreq(Model& model, Context* context) {
   ++model.FrozenTotals.Saturations;
 }
 
-// TotalFreq += amount (1..8); the carry test is all it costs outside the
-// frozen model.
+// TotalFreq += amount (1..8).
+template <bool Checked = true>
 VORN_FORCE_INLINE void RaiseTotalFreq(Model& model, Context* context, uint16_t amount) {
   context->TotalFreq = static_cast<uint16_t>(context->TotalFreq + amount);
-  if (VORN_UNLIKELY(context->TotalFreq < amount)) SaturateTotalFreq(model, context);
+  if constexpr (Checked) {
+    if (VORN_UNLIKELY(context->TotalFreq < amount)) SaturateTotalFreq(model, context);
+  }
 }
 
-inline void SetTotalFreq(Model& model, Context* context, uint32_t total) {
+template <bool Checked = true>
+VORN_FORCE_INLINE void SetTotalFreq(Model& model, Context* context, uint32_t total) {
   context->TotalFreq = static_cast<uint16_t>(total);
-  if (total > 0xFFFF) SaturateTotalFreq(model, context);
+  if constexpr (Checked) {
+    if (VORN_UNLIKELY(total > 0xFFFF)) SaturateTotalFreq(model, context);
+  }
 }
 
 // The state of `symbol` in a multi-symbol context; the symbol must be there.
@@ -71,7 +77,8 @@ void RescaleFrequencies(Model& model, Context* context);
 
 // Teaches the model the symbol just coded in `coding` (CodedState), moving
 // TopContext on; hands over to HandleMemoryInsufficiency when memory or the
-// text area runs out.
+// text area runs out. Frozen: the model is frozen (see RaiseTotalFreq).
+template <bool Frozen>
 void UpdateModel(Model& model, Context* coding);
 Ref MakeSuccessorChain(Model& model, bool skipCoded, SymbolState* suffixState, Context* coding);
 Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding);

@@ -4,6 +4,8 @@
 #include "model/model_internal.h"
 #include "platform/compiler.h"
 
+#include <cassert>
+
 namespace vorn {
 
 namespace {
@@ -171,7 +173,9 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
   return state->Successor();
 }
 
+template <bool Frozen>
 void UpdateModel(Model& model, Context* coding) {
+  assert(Frozen == (model.RestorationMethod == MethodFrozen));
   SymbolState* coded = model.State(model.CodedState);
   const int symbol = coded->Symbol;
   const uint32_t frequency = coded->Frequency;
@@ -192,7 +196,7 @@ void UpdateModel(Model& model, Context* coding) {
       }
       if (suffixState->Frequency < 115) {
         suffixState->Frequency += 2;
-        RaiseTotalFreq(model, suffix, 2);
+        RaiseTotalFreq<Frozen>(model, suffix, 2);
       }
     } else {
       suffixState = &suffix->OnlyState();
@@ -265,10 +269,10 @@ void UpdateModel(Model& model, Context* coding) {
     uint32_t newFrequency;
     if (cf < 6 * s) {
       newFrequency = 1 + (cf > s ? 1 : 0) + (cf >= 4 * s ? 1 : 0);
-      SetTotalFreq(model, context, sf + 4);
+      SetTotalFreq<Frozen>(model, context, sf + 4);
     } else {
       newFrequency = 4 + (cf > 9 * s ? 1 : 0) + (cf > 12 * s ? 1 : 0) + (cf > 15 * s ? 1 : 0);
-      SetTotalFreq(model, context, sf + newFrequency);
+      SetTotalFreq<Frozen>(model, context, sf + newFrequency);
     }
     ++context->LastIndex;
     SymbolState& added = model.States(context)[context->LastIndex];
@@ -279,5 +283,8 @@ void UpdateModel(Model& model, Context* coding) {
   }
   model.TopContext = successor;
 }
+
+template void UpdateModel<false>(Model& model, Context* coding);
+template void UpdateModel<true>(Model& model, Context* coding);
 
 }  // namespace vorn
