@@ -86,8 +86,9 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
 void HandleMemoryInsufficiency(Model& model, Context* stop, Context* coding, Ref successor);
 void CompactContext(Model& model, Context* context, int oldUnits, int halve);
 // Halves a frozen model's multi-symbol context until its TotalFreq is no
-// larger than `range`, the coder's range before the context is coded in.
-void FitTotalToRange(Model& model, Context* context, uint32_t range);
+// larger than `range`, the coder's range before the context is coded in;
+// returns the new TotalFreq.
+uint32_t FitTotalToRange(Model& model, Context* context, uint32_t range);
 Ref PruneContextTree(Model& model, Ref context, int depth);
 Ref FreezeContextTree(Model& model, Ref context, int depth);
 

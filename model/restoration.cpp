@@ -66,12 +66,13 @@ void CompactContext(Model& model, Context* context, int oldUnits, int halve) {
 // changes. Encoder and decoder have the same range at this point and halve
 // alike. Each halving takes the total towards the number of states plus
 // one, below 2^15, so the loop ends.
-void FitTotalToRange(Model& model, Context* context, uint32_t range) {
+uint32_t FitTotalToRange(Model& model, Context* context, uint32_t range) {
   assert(model.RestorationMethod == MethodFrozen);
   while (context->TotalFreq > range) {
     CompactContext(model, context, (context->LastIndex + 2) / 2, 1);
     ++model.FrozenTotals.Halvings;
   }
+  return context->TotalFreq;
 }
 
 Ref PruneContextTree(Model& model, Ref contextRef, int depth) {

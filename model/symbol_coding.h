@@ -107,11 +107,11 @@ VORN_FORCE_INLINE void MultiEscape(Model& model, Context* context) {
 
 template <bool Frozen>
 VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
+  uint32_t total = context->TotalFreq;
   if constexpr (Frozen) {
-    if (VORN_UNLIKELY(context->TotalFreq > encoder.Range)) FitTotalToRange(model, context, encoder.Range);
+    if (VORN_UNLIKELY(total > encoder.Range)) total = FitTotalToRange(model, context, encoder.Range);
   }
   SymbolState* state = model.States(context);
-  uint32_t total = context->TotalFreq;
   if (state->Symbol == symbol) {
     encoder.EncodeInterval(0, state->Frequency, total);
     MultiFirstHit<Frozen>(model, context, state, total);
@@ -136,11 +136,11 @@ template <bool Frozen>
 VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder, Context* context) {
   // The decoder's range here is the encoder's: both last normalised after
   // the previous symbol.
+  uint32_t total = context->TotalFreq;
   if constexpr (Frozen) {
-    if (VORN_UNLIKELY(context->TotalFreq > decoder.Range)) FitTotalToRange(model, context, decoder.Range);
+    if (VORN_UNLIKELY(total > decoder.Range)) total = FitTotalToRange(model, context, decoder.Range);
   }
   SymbolState* state = model.States(context);
-  uint32_t total = context->TotalFreq;
   uint32_t count = decoder.GetCount(total);
   uint32_t high = state->Frequency;
   if (count < high) {
