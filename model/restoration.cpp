@@ -56,16 +56,16 @@ void CompactContext(Model& model, Context* context, int oldUnits, int halve) {
 }
 
 // The coder divides its range by the total of the context it codes in, and
-// after normalising, the range can be as small as 2^15. The unfrozen model
-// keeps its totals far below that by rescaling and by restarting or cutting
-// off, but a frozen context's total can climb higher (see SaturateTotalFreq),
-// and a total above the range leaves no interval to code in. So the frozen
-// model is tied to the coder here: the test asks for the range the coder
-// actually has, not for a bound of the model's own, so it fires only where
-// the coder would have failed and no stream that could be decoded before
-// changes. Encoder and decoder have the same range at this point and halve
-// alike. Each halving takes the total towards the number of states plus
-// one, below 2^15, so the loop ends.
+// after normalising, the range can be as small as 2^15. Rescaling keeps a
+// context's frequencies small, and restarts and cut-offs its escape
+// allowance, but a frozen context's total can climb far higher (see
+// SaturateTotalFreq), and a total above the range leaves no interval to
+// code in. So the frozen model is tied to the coder here: the test asks for
+// the range the coder actually has, not for a bound of the model's own, so
+// it fires only where the coder would have failed, and no stream that could
+// be restored before changes. Encoder and decoder have the same range at
+// this point and halve alike. Each halving takes the total towards the
+// number of states plus one, below 2^15, so the loop ends.
 uint32_t FitTotalToRange(Model& model, Context* context, uint32_t range) {
   assert(model.RestorationMethod == MethodFrozen);
   while (context->TotalFreq > range) {

@@ -164,7 +164,8 @@ Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int o
   if (!BeginModel(model, order, method)) return Status::BadModelFile;
   // A continued stream may start in a model frozen before.
   if (model.RestorationMethod != MethodFrozen) {
-    if (const std::optional<Status> done = EncodeSymbols<false>(model, encoder, archive, source, progress)) return *done;
+    const std::optional<Status> done = EncodeSymbols<false>(model, encoder, archive, source, progress);
+    if (done) return *done;
   }
   return *EncodeSymbols<true>(model, encoder, archive, source, progress);
 }
@@ -175,7 +176,8 @@ Status DecodeStream(Model& model, ByteWriter& output, ByteReader& archive, int o
   decoder.StartDecoding(archive);
   if (!BeginModel(model, order, method)) return Status::BadModelFile;
   if (model.RestorationMethod != MethodFrozen) {
-    if (const std::optional<Status> done = DecodeSymbols<false>(model, decoder, output, archive, progress)) return *done;
+    const std::optional<Status> done = DecodeSymbols<false>(model, decoder, output, archive, progress);
+    if (done) return *done;
   }
   return *DecodeSymbols<true>(model, decoder, output, archive, progress);
 }

@@ -68,7 +68,8 @@ inline std::string CheckModelTree(const Model& model) {
     }
     // Every escape needs room in the total beside the frequencies.
     if (last != 0 && context->TotalFreq <= sum)
-      problem << "total " << context->TotalFreq << " of context " << ref << " not above its frequencies' " << sum << "; ";
+      problem << "total " << context->TotalFreq << " of context " << ref << " not above its frequencies' " << sum
+              << "; ";
     if (!problem.str().empty()) break;
   }
   return problem.str();
