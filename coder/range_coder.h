@@ -19,10 +19,15 @@ constexpr int BinaryScaleBits = 14;
 struct RangeEncoder {
   uint32_t Low = 0;
   uint32_t Range = 0xFFFFFFFF;
+  // Set for good when an interval of no width reached the normalisation
+  // (a total above the range, or a count of 0): the output is then useless,
+  // and the caller, which tests this once per stream, must discard it.
+  bool Failed = false;
 
   void StartEncoding() {
     Low = 0;
     Range = 0xFFFFFFFF;
+    Failed = false;
   }
   // [lowCount, highCount) of total; total must not exceed the range after
   // normalisation (at least BottomThreshold).
@@ -81,6 +86,10 @@ struct RangeDecoder {
 // above low, which settles the top byte without any carry. Past the end of
 // the input the decoder shifts in all-one bytes (Get() gives -1).
 
+// A range of 0 looks settled for ever and would be shifted out byte after
+// byte without end; the test sits on the byte-writing step, which runs far
+// less often than once per symbol, and a failed encoder goes on from a
+// fresh state so that the rest of the stream costs no more than usual.
 VORN_FORCE_INLINE void RangeEncoder::NormalizeEncoder(ByteWriter& out) {
   for (;;) {
     if ((Low ^ (Low + Range)) >= TopThreshold) {
@@ -88,6 +97,11 @@ VORN_FORCE_INLINE void RangeEncoder::NormalizeEncoder(ByteWriter& out) {
       Range = (0 - Low) & (BottomThreshold - 1);
     }
     out.Put(static_cast<uint8_t>(Low >> 24));
+    if (VORN_UNLIKELY(Range == 0)) {
+      StartEncoding();
+      Failed = true;
+      return;
+    }
     Range <<= 8;
     Low <<= 8;
   }

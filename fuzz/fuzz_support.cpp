@@ -36,6 +36,13 @@ std::vector<uint8_t> ExpandText(std::span<const uint8_t> text, int copies) {
   return expanded;
 }
 
+std::vector<uint8_t> ExpandTextForFrozenModel(std::span<const uint8_t> text, int copies) {
+  std::vector<uint8_t> expanded = ExpandText(text, copies);
+  expanded.erase(expanded.begin(), expanded.begin() + static_cast<std::ptrdiff_t>(text.size()));
+  for (int copy = 0; copy < copies; ++copy) expanded.insert(expanded.end(), text.begin(), text.end());
+  return expanded;
+}
+
 std::filesystem::path ScratchRoot() {
   static const std::filesystem::path root = [] {
     std::error_code error;

@@ -46,6 +46,12 @@ class InputCursor {
 // model's memory, so the ways the model restores itself are reached.
 std::vector<uint8_t> ExpandText(std::span<const uint8_t> text, int copies);
 
+// `copies` changed variants of the text as above, but without the text in
+// front, and then the text itself `copies` times: the variants fill the
+// memory, so that a frozen model meets the same text again and again, which
+// only a short input can give it this way.
+std::vector<uint8_t> ExpandTextForFrozenModel(std::span<const uint8_t> text, int copies);
+
 // A folder of the fuzzer's own, under $VORN_FUZZ_SCRATCH when it is set and
 // otherwise on a memory file system where there is one, so runs that create
 // files stay cheap. It is removed at a normal exit. The process works in

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VORN_FUZZ_CHECK(status != VORN_WRITE_FAILED || sink.Refused);
     streamBytes += info.bytes_in;
   }
-  VORN_FUZZ_CHECK(status >= VORN_OK && status <= VORN_CANCELLED);
+  VORN_FUZZ_CHECK(status >= VORN_OK && status <= VORN_INTERNAL_ERROR);
   VORN_FUZZ_CHECK(status != VORN_BAD_ARGUMENT && status != VORN_UNUSABLE_MODEL && status != VORN_READ_FAILED);
   VORN_FUZZ_CHECK(streamBytes <= size);
   vorn_archive_reader_free(walk);

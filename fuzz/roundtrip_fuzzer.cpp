@@ -2,8 +2,10 @@
 // four bytes choose the model order (2..16), the memory (1 or 2 MB), the
 // restoration method and how many changed copies of the rest follow it in
 // the text (0..31, for a fourth byte of 224 and above), so that the memory
-// runs out and the model restores itself. The restored bytes must be the text, and the restoring must read
-// the stream exactly to its end.
+// runs out and the model restores itself; a fourth byte of 192..223 gives
+// 1..32 changed copies followed by as many plain ones, for the frozen
+// model (see ExpandTextForFrozenModel). The restored bytes must be the
+// text, and the restoring must read the stream exactly to its end.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,10 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int order = input.TakeInRange(2, 16);
   const int megabytes = input.TakeInRange(1, 2);
   const int method = input.TakeInRange(0, 2);
-  // Long texts are slow under the sanitizers: one input in eight has them.
+  // Long texts are slow under the sanitizers: one input in four has them.
   const int copiesByte = input.TakeByte();
-  const int copies = copiesByte >= 224 ? copiesByte - 224 : 0;
-  const std::vector<uint8_t> text = ExpandText(input.Remainder(), copies);
+  const std::vector<uint8_t> text =
+      copiesByte >= 224   ? ExpandText(input.Remainder(), copiesByte - 224)
+      : copiesByte >= 192 ? ExpandTextForFrozenModel(input.Remainder(), copiesByte - 191)
+                          : ExpandText(input.Remainder(), 0);
 
   Model model;
   VORN_FUZZ_CHECK(model.Memory.ReserveBlock(static_cast<uint32_t>(megabytes)));

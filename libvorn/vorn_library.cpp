@@ -219,6 +219,8 @@ vorn_status RunStream(Direction direction, Model& model, const vorn_settings& se
   }
   if (info != nullptr) *info = {input.Position() - link.InputStart, link.Accepted};
   if (coded == Status::BadModelFile) return VORN_UNUSABLE_MODEL;
+  // The encoder gave up on an interval of no width.
+  if (coded != Status::Ok) return VORN_INTERNAL_ERROR;
   if (link.Cancelled) return VORN_CANCELLED;
   if (link.WriteFailed) return VORN_WRITE_FAILED;
   if (input.HasError()) return VORN_READ_FAILED;
@@ -243,6 +245,7 @@ const char* vorn_status_string(vorn_status status) {
     case VORN_UNUSABLE_MODEL: return "unusable model";
     case VORN_BAD_ARGUMENT: return "bad argument";
     case VORN_CANCELLED: return "cancelled";
+    case VORN_INTERNAL_ERROR: return "internal error";
   }
   return "unknown status";
 }

@@ -146,6 +146,11 @@ struct Model {
   } Restorations;
   // Called after every restoration, for checks of the tree in tests.
   void (*AfterRestoration)(const Model&) = nullptr;
+  // How often the frozen model had to hold a total in bounds, for tests.
+  struct FrozenTotalCounts {
+    uint32_t Saturations = 0;  // a raise stopped at 65535 instead of wrapping
+    uint32_t Halvings = 0;     // a total above the coder's range halved
+  } FrozenTotals;
 
   // The pretrained model the stream starts from, null for none. The stream
   // coders set it for the length of a stream; every full start builds from

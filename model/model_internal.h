@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "model/context_model.h"
+#include "platform/compiler.h"
 
 namespace vorn {
 
@@ -15,6 +16,40 @@ const EscapeEstimator (&InitialEstimatorTable())[EstimatorRows][EstimatorColumns
 
 // Number of suffix links from `context` to the root.
 int ContextOrder(const Model& model, Ref context);
+
+// ---- Totals of multi-symbol contexts in the frozen model ------------------
+//
+// Every raise of a multi-symbol context's TotalFreq goes through these two.
+// Its 16 bits wrap as they always have, except in the frozen model: there a
+// short context that keeps gaining a symbol in the update and losing it to
+// the next shortage keeps the new symbol's count in its escape allowance
+// each time, and nothing brings that total down again, so it stops at 65535
+// instead of wrapping below the sum of its frequencies (at most 256 x 124,
+// so the allowance stays positive). The per-symbol paths know whether the
+// model is frozen and leave out the test (Checked false) when it is not.
+
+VORN_NOINLINE inline void SaturateTotalFreq(Model& model, Context* context) {
+  if (model.RestorationMethod != MethodFrozen) return;
+  context->TotalFreq = 0xFFFF;
+  ++model.FrozenTotals.Saturations;
+}
+
+// TotalFreq += amount (1..8).
+template <bool Checked = true>
+VORN_FORCE_INLINE void RaiseTotalFreq(Model& model, Context* context, uint16_t amount) {
+  context->TotalFreq = static_cast<uint16_t>(context->TotalFreq + amount);
+  if constexpr (Checked) {
+    if (VORN_UNLIKELY(context->TotalFreq < amount)) SaturateTotalFreq(model, context);
+  }
+}
+
+template <bool Checked = true>
+VORN_FORCE_INLINE void SetTotalFreq(Model& model, Context* context, uint32_t total) {
+  context->TotalFreq = static_cast<uint16_t>(total);
+  if constexpr (Checked) {
+    if (VORN_UNLIKELY(total > 0xFFFF)) SaturateTotalFreq(model, context);
+  }
+}
 
 // The state of `symbol` in a multi-symbol context; the symbol must be there.
 inline SymbolState* FindState(const Model& model, Context* context, int symbol) {
@@ -42,13 +77,18 @@ void RescaleFrequencies(Model& model, Context* context);
 
 // Teaches the model the symbol just coded in `coding` (CodedState), moving
 // TopContext on; hands over to HandleMemoryInsufficiency when memory or the
-// text area runs out.
+// text area runs out. Frozen: the model is frozen (see RaiseTotalFreq).
+template <bool Frozen>
 void UpdateModel(Model& model, Context* coding);
 Ref MakeSuccessorChain(Model& model, bool skipCoded, SymbolState* suffixState, Context* coding);
 Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding);
 
 void HandleMemoryInsufficiency(Model& model, Context* stop, Context* coding, Ref successor);
 void CompactContext(Model& model, Context* context, int oldUnits, int halve);
+// Halves a frozen model's multi-symbol context until its TotalFreq is no
+// larger than `range`, the coder's range before the context is coded in;
+// returns the new TotalFreq.
+uint32_t FitTotalToRange(Model& model, Context* context, uint32_t range);
 Ref PruneContextTree(Model& model, Ref context, int depth);
 Ref FreezeContextTree(Model& model, Ref context, int depth);
 

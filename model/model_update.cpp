@@ -4,6 +4,8 @@
 #include "model/model_internal.h"
 #include "platform/compiler.h"
 
+#include <cassert>
+
 namespace vorn {
 
 namespace {
@@ -21,7 +23,7 @@ void RaiseForChain(Model& model, Context* context, SymbolState* state) {
   if (context->LastIndex != 0) {
     if (state->Frequency < 115) {
       ++state->Frequency;
-      ++context->TotalFreq;
+      RaiseTotalFreq(model, context, 1);
     }
   } else if (state->Frequency < 24 && model.Ctx(context->SuffixContext)->LastIndex == 0) {
     ++state->Frequency;
@@ -29,11 +31,11 @@ void RaiseForChain(Model& model, Context* context, SymbolState* state) {
 }
 
 // The count raise of the update's own suffix step and of the descent.
-void RaiseForDescent(Context* context, SymbolState* state) {
+void RaiseForDescent(Model& model, Context* context, SymbolState* state) {
   if (context->LastIndex != 0) {
     if (state->Frequency < 115) {
       state->Frequency += 2;
-      context->TotalFreq += 2;
+      RaiseTotalFreq(model, context, 2);
     }
   } else if (state->Frequency < 32) {
     ++state->Frequency;
@@ -143,7 +145,7 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
       }
       context = model.Ctx(context->SuffixContext);
       state = FindAnyState(model, context, symbol);
-      RaiseForDescent(context, state);
+      RaiseForDescent(model, context, state);
     }
     if (state->Successor() != NullRef) break;
     chain[chainLength++] = state;
@@ -171,7 +173,9 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
   return state->Successor();
 }
 
+template <bool Frozen>
 void UpdateModel(Model& model, Context* coding) {
+  assert(Frozen == (model.RestorationMethod == MethodFrozen));
   SymbolState* coded = model.State(model.CodedState);
   const int symbol = coded->Symbol;
   const uint32_t frequency = coded->Frequency;
@@ -192,7 +196,7 @@ void UpdateModel(Model& model, Context* coding) {
       }
       if (suffixState->Frequency < 115) {
         suffixState->Frequency += 2;
-        suffix->TotalFreq += 2;
+        RaiseTotalFreq<Frozen>(model, suffix, 2);
       }
     } else {
       suffixState = &suffix->OnlyState();
@@ -265,10 +269,10 @@ void UpdateModel(Model& model, Context* coding) {
     uint32_t newFrequency;
     if (cf < 6 * s) {
       newFrequency = 1 + (cf > s ? 1 : 0) + (cf >= 4 * s ? 1 : 0);
-      context->TotalFreq = static_cast<uint16_t>(sf + 4);
+      SetTotalFreq<Frozen>(model, context, sf + 4);
     } else {
       newFrequency = 4 + (cf > 9 * s ? 1 : 0) + (cf > 12 * s ? 1 : 0) + (cf > 15 * s ? 1 : 0);
-      context->TotalFreq = static_cast<uint16_t>(sf + newFrequency);
+      SetTotalFreq<Frozen>(model, context, sf + newFrequency);
     }
     ++context->LastIndex;
     SymbolState& added = model.States(context)[context->LastIndex];
@@ -279,5 +283,8 @@ void UpdateModel(Model& model, Context* coding) {
   }
   model.TopContext = successor;
 }
+
+template void UpdateModel<false>(Model& model, Context* coding);
+template void UpdateModel<true>(Model& model, Context* coding);
 
 }  // namespace vorn

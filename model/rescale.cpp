@@ -18,7 +18,7 @@ void RescaleFrequencies(Model& model, Context* context) {
   states[0] = front;
 
   states[0].Frequency += 4;
-  context->TotalFreq = static_cast<uint16_t>(context->TotalFreq + 4);
+  RaiseTotalFreq(model, context, 4);
   uint32_t escape = context->TotalFreq - states[0].Frequency;
 
   // At the model order halving rounds down, so symbols seen only once there

@@ -56,6 +56,26 @@ void CompactContext(Model& model, Context* context, int oldUnits, int halve) {
   context->TotalFreq = static_cast<uint16_t>(total + ((escape + halve) >> halve));
 }
 
+// The coder divides its range by the total of the context it codes in, and
+// after normalising, the range can be as small as 2^15. Rescaling keeps a
+// context's frequencies small, and restarts and cut-offs its escape
+// allowance, but a frozen context's total can climb far higher (see
+// SaturateTotalFreq), and a total above the range leaves no interval to
+// code in. So the frozen model is tied to the coder here: the test asks for
+// the range the coder actually has, not for a bound of the model's own, so
+// it fires only where the coder would have failed, and no stream that could
+// be restored before changes. Encoder and decoder have the same range at
+// this point and halve alike. Each halving takes the total towards the
+// number of states plus one, below 2^15, so the loop ends.
+uint32_t FitTotalToRange(Model& model, Context* context, uint32_t range) {
+  assert(model.RestorationMethod == MethodFrozen);
+  while (context->TotalFreq > range) {
+    CompactContext(model, context, (context->LastIndex + 2) / 2, 1);
+    ++model.FrozenTotals.Halvings;
+  }
+  return context->TotalFreq;
+}
+
 Ref PruneContextTree(Model& model, Ref contextRef, int depth) {
   UnitAllocator& memory = model.Memory;
   Context* context = model.Ctx(contextRef);
@@ -178,7 +198,7 @@ void RestoreRoom(Model& model, Context* stop, Context* coding, Ref successor) {
   // Age the contexts that escaped without gaining it.
   for (Context* context = stop; context != coding; context = model.Ctx(context->SuffixContext)) {
     if (context->LastIndex != 0) {
-      context->TotalFreq += 4;
+      RaiseTotalFreq(model, context, 4);
       if (context->TotalFreq > 4 * context->LastIndex + 128)
         CompactContext(model, context, (context->LastIndex + 2) / 2, 1);
     } else {

@@ -7,6 +7,8 @@
 
 #include "model/symbol_coding.h"
 
+#include <optional>
+
 namespace vorn {
 
 namespace {
@@ -15,14 +17,14 @@ void Report(const ProgressSink& progress, uint64_t plainOffset, uint64_t archive
   if (progress.Report) progress.Report(progress.Context, plainOffset, archiveOffset, model.Memory.UsedBytes());
 }
 
-// The next context to code in after an escape, or null past the root.
-// Contexts whose symbols are all masked are passed over uncoded.
 // Starts loading a context record; at 12 bytes it may straddle two lines.
 VORN_FORCE_INLINE void PrefetchContext(const Context* context) {
   VORN_PREFETCH(context);
   VORN_PREFETCH(reinterpret_cast<const uint8_t*>(context) + sizeof(Context) - 1);
 }
 
+// The next context to code in after an escape, or null past the root.
+// Contexts whose symbols are all masked are passed over uncoded.
 VORN_FORCE_INLINE Context* NextAfterEscape(Model& model, Context* context) {
   do {
     ++model.OrderGap;
@@ -32,10 +34,15 @@ VORN_FORCE_INLINE Context* NextAfterEscape(Model& model, Context* context) {
   return context;
 }
 
+// What a loop has to do after a symbol besides going on, as bits.
+constexpr int ReportDue = 1;   // a progress line is due
+constexpr int ModelFroze = 2;  // the unfrozen loop hands over to the frozen one
+
 // After the hit: the shortcut straight into the successor context when the
 // top context is at the model order and the successor exists; otherwise the
-// full update and the mask check. Returns true when a progress line is due.
-VORN_FORCE_INLINE bool FinishSymbol(Model& model, Context* coding) {
+// full update and the mask check.
+template <bool Frozen>
+VORN_FORCE_INLINE int FinishSymbol(Model& model, Context* coding) {
   Ref successor = model.State(model.CodedState)->Successor();
   // Usually the next top context: start loading it while the update runs.
   // A text position is the byte the update's new context will predict.
@@ -43,13 +50,115 @@ VORN_FORCE_INLINE bool FinishSymbol(Model& model, Context* coding) {
     PrefetchContext(model.Ctx(successor));
     if (model.OrderGap == 0) {
       model.TopContext = successor;
-      return false;
+      return 0;
     }
   } else if (successor != NullRef) {
     VORN_PREFETCH(model.Memory.At(successor));
   }
-  UpdateModel(model, coding);
-  return ClearMasksWhenDue(model);
+  UpdateModel<Frozen>(model, coding);
+  int events = ClearMasksWhenDue(model) ? ReportDue : 0;
+  // Only the update runs out of memory, so only it can freeze the model.
+  if (!Frozen && VORN_UNLIKELY(model.RestorationMethod == MethodFrozen)) events |= ModelFroze;
+  return events;
+}
+
+// The loops come in two forms. The frozen model needs two rules on its
+// multi-symbol totals (see symbol_coding.h); the form for every other model
+// has none of their tests and hands over to the frozen form, between two
+// symbols, when memory runs out under the freeze method. Each form keeps
+// the coder in a local of its own, so that it stays in registers, and a
+// hand-over passes it on. Null: the frozen form goes on from here.
+
+template <bool Frozen>
+std::optional<Status> EncodeSymbols(Model& model, RangeEncoder& coder, ByteWriter& archive, ByteReader& source,
+                                    const ProgressSink& progress) {
+  RangeEncoder encoder = coder;
+  for (;;) {
+    const int symbol = source.Get();
+    Context* context = model.Ctx(model.TopContext);
+    // The suffix is needed after an escape and by the update after a hit.
+    PrefetchContext(model.Ctx(context->SuffixContext));
+    if (context->LastIndex != 0) {
+      EncodeInMultiContext<Frozen>(model, encoder, context, symbol);
+    } else {
+      EncodeInBinaryContext(model, encoder, context, symbol);
+    }
+    while (model.CodedState == NullRef) {
+      encoder.NormalizeEncoder(archive);
+      context = NextAfterEscape(model, context);
+      if (context == nullptr) {
+        encoder.FlushEncoder(archive);
+        Report(progress, source.Position(), archive.Position(), model);
+        return encoder.Failed ? Status::ReadWriteError : Status::Ok;
+      }
+      EncodeAfterEscape<Frozen>(model, encoder, context, symbol);
+    }
+    if (const int events = FinishSymbol<Frozen>(model, context); VORN_UNLIKELY(events != 0)) {
+      if (events & ReportDue) {
+        // A failed stream is given up at the next report, not coded on to
+        // its end.
+        if (encoder.Failed) return Status::ReadWriteError;
+        // A restart makes a report due at once, so a refused one ends the
+        // stream at the symbol that ran out of memory.
+        if (VORN_UNLIKELY(model.StartRefused)) return Status::BadModelFile;
+        Report(progress, source.Position(), archive.Position(), model);
+      }
+      if (events & ModelFroze) {
+        encoder.NormalizeEncoder(archive);
+        coder = encoder;
+        return std::nullopt;
+      }
+    }
+    encoder.NormalizeEncoder(archive);
+  }
+}
+
+Status StopPastEnd(const ProgressSink& progress, const ByteWriter& output, const ByteReader& archive,
+                   const Model& model) {
+  Report(progress, output.Position(), archive.Position(), model);
+  return Status::Ok;
+}
+
+template <bool Frozen>
+std::optional<Status> DecodeSymbols(Model& model, RangeDecoder& coder, ByteWriter& output, ByteReader& archive,
+                                    const ProgressSink& progress) {
+  RangeDecoder decoder = coder;
+  for (;;) {
+    Context* context = model.Ctx(model.TopContext);
+    PrefetchContext(model.Ctx(context->SuffixContext));
+    if (context->LastIndex != 0) {
+      DecodeInMultiContext<Frozen>(model, decoder, context);
+    } else {
+      DecodeInBinaryContext(model, decoder, context);
+    }
+    while (model.CodedState == NullRef) {
+      decoder.NormalizeDecoder(archive);
+      context = NextAfterEscape(model, context);
+      if (context == nullptr) {
+        Report(progress, output.Position(), archive.Position(), model);
+        return Status::Ok;
+      }
+      DecodeAfterEscape<Frozen>(model, decoder, context);
+    }
+    output.Put(model.State(model.CodedState)->Symbol);
+    const int events = FinishSymbol<Frozen>(model, context);
+    if (VORN_UNLIKELY(events != 0)) {
+      if (events & ReportDue) {
+        if (VORN_UNLIKELY(model.StartRefused)) return Status::BadModelFile;
+        Report(progress, output.Position(), archive.Position(), model);
+      }
+      if (events & ModelFroze) {
+        decoder.NormalizeDecoder(archive);
+        coder = decoder;
+        if (archive.WentPastEnd()) return StopPastEnd(progress, output, archive, model);
+        return std::nullopt;
+      }
+    }
+    decoder.NormalizeDecoder(archive);
+    // A stream cut short would otherwise go on decoding the all-one bytes
+    // read past the end for as long as they happen to give symbols.
+    if (VORN_UNLIKELY(archive.WentPastEnd())) return StopPastEnd(progress, output, archive, model);
+  }
 }
 
 // The stream's pretrained model, in the model for the stream's restarts,
@@ -81,34 +190,12 @@ Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int o
   RangeEncoder encoder;
   encoder.StartEncoding();
   if (!BeginModel(model, order, method)) return Status::BadModelFile;
-  for (;;) {
-    const int symbol = source.Get();
-    Context* context = model.Ctx(model.TopContext);
-    // The suffix is needed after an escape and by the update after a hit.
-    PrefetchContext(model.Ctx(context->SuffixContext));
-    if (context->LastIndex != 0) {
-      EncodeInMultiContext(model, encoder, context, symbol);
-    } else {
-      EncodeInBinaryContext(model, encoder, context, symbol);
-    }
-    while (model.CodedState == NullRef) {
-      encoder.NormalizeEncoder(archive);
-      context = NextAfterEscape(model, context);
-      if (context == nullptr) {
-        encoder.FlushEncoder(archive);
-        Report(progress, source.Position(), archive.Position(), model);
-        return Status::Ok;
-      }
-      EncodeAfterEscape(model, encoder, context, symbol);
-    }
-    // A restart makes a report due at once, so a refused one ends the
-    // stream at the symbol that ran out of memory.
-    if (FinishSymbol(model, context)) {
-      if (VORN_UNLIKELY(model.StartRefused)) return Status::BadModelFile;
-      Report(progress, source.Position(), archive.Position(), model);
-    }
-    encoder.NormalizeEncoder(archive);
+  // A continued stream may start in a model frozen before.
+  if (model.RestorationMethod != MethodFrozen) {
+    const std::optional<Status> done = EncodeSymbols<false>(model, encoder, archive, source, progress);
+    if (done) return *done;
   }
+  return *EncodeSymbols<true>(model, encoder, archive, source, progress);
 }
 
 Status DecodeStream(Model& model, ByteWriter& output, ByteReader& archive, int order, int method,
@@ -117,36 +204,11 @@ Status DecodeStream(Model& model, ByteWriter& output, ByteReader& archive, int o
   RangeDecoder decoder;
   decoder.StartDecoding(archive);
   if (!BeginModel(model, order, method)) return Status::BadModelFile;
-  for (;;) {
-    Context* context = model.Ctx(model.TopContext);
-    PrefetchContext(model.Ctx(context->SuffixContext));
-    if (context->LastIndex != 0) {
-      DecodeInMultiContext(model, decoder, context);
-    } else {
-      DecodeInBinaryContext(model, decoder, context);
-    }
-    while (model.CodedState == NullRef) {
-      decoder.NormalizeDecoder(archive);
-      context = NextAfterEscape(model, context);
-      if (context == nullptr) {
-        Report(progress, output.Position(), archive.Position(), model);
-        return Status::Ok;
-      }
-      DecodeAfterEscape(model, decoder, context);
-    }
-    output.Put(model.State(model.CodedState)->Symbol);
-    if (FinishSymbol(model, context)) {
-      if (VORN_UNLIKELY(model.StartRefused)) return Status::BadModelFile;
-      Report(progress, output.Position(), archive.Position(), model);
-    }
-    decoder.NormalizeDecoder(archive);
-    // A stream cut short would otherwise go on decoding the all-one bytes
-    // read past the end for as long as they happen to give symbols.
-    if (VORN_UNLIKELY(archive.WentPastEnd())) {
-      Report(progress, output.Position(), archive.Position(), model);
-      return Status::Ok;
-    }
+  if (model.RestorationMethod != MethodFrozen) {
+    const std::optional<Status> done = DecodeSymbols<false>(model, decoder, output, archive, progress);
+    if (done) return *done;
   }
+  return *DecodeSymbols<true>(model, decoder, output, archive, progress);
 }
 
 }  // namespace vorn

@@ -26,7 +26,9 @@ struct ProgressSink {
 // must have been reserved, from `pretrained` (null: none; it must outlive
 // the call). Stream errors are left in the streams' flags. Returns
 // Status::BadModelFile, with the stream unfinished, when the pretrained
-// model does not fit the block.
+// model does not fit the block, and Status::ReadWriteError when the coder
+// was handed an interval of no width, which only a fault of the model can
+// cause: what was written is then no stream and must be discarded.
 [[nodiscard]] Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int order, int method,
                                   const PretrainedModel* pretrained, const ProgressSink& progress);
 

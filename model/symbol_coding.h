@@ -1,7 +1,10 @@
 // Coding one symbol in one context, with twin encoder and decoder
 // procedures that make identical changes to the model: the binary decision
 // of a one-symbol context, the first try in a multi-symbol context, and the
-// masked try in a context reached by escape.
+// masked try in a context reached by escape. The procedures that touch a
+// multi-symbol context's total come in two forms: Frozen adds the two
+// rules of the frozen model, and the other form is the plain arithmetic,
+// untouched by them.
 #pragma once
 
 #include "coder/range_coder.h"
@@ -68,20 +71,22 @@ VORN_FORCE_INLINE void DecodeInBinaryContext(Model& model, RangeDecoder& decoder
 
 // ---- Multi-symbol contexts, nothing masked --------------------------------
 
+template <bool Frozen>
 VORN_FORCE_INLINE void MultiFirstHit(Model& model, Context* context, SymbolState* first, uint32_t total) {
   model.PrevHit = 2 * first->Frequency >= total;
   model.SuccessRun += model.PrevHit;
   first->Frequency += 4;
-  context->TotalFreq += 4;
+  RaiseTotalFreq<Frozen>(model, context, 4);
   model.CodedState = model.RefOf(first);
   if (first->Frequency > MaxFrequency) RescaleFrequencies(model, context);
 }
 
 // A later state that overtakes its predecessor moves one place forward; only
 // then can it have passed the limit, since the predecessor bounds it.
+template <bool Frozen>
 VORN_FORCE_INLINE void MultiLaterHit(Model& model, Context* context, SymbolState* state) {
   state->Frequency += 4;
-  context->TotalFreq += 4;
+  RaiseTotalFreq<Frozen>(model, context, 4);
   if (state->Frequency > state[-1].Frequency) {
     SymbolState overtaken = state[-1];
     state[-1] = state[0];
@@ -100,12 +105,16 @@ VORN_FORCE_INLINE void MultiEscape(Model& model, Context* context) {
   model.CodedState = NullRef;
 }
 
+template <bool Frozen>
 VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
-  SymbolState* state = model.States(context);
   uint32_t total = context->TotalFreq;
+  if constexpr (Frozen) {
+    if (VORN_UNLIKELY(total > encoder.Range)) total = FitTotalToRange(model, context, encoder.Range);
+  }
+  SymbolState* state = model.States(context);
   if (state->Symbol == symbol) {
     encoder.EncodeInterval(0, state->Frequency, total);
-    MultiFirstHit(model, context, state, total);
+    MultiFirstHit<Frozen>(model, context, state, total);
     return;
   }
   model.PrevHit = 0;
@@ -114,7 +123,7 @@ VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder,
     ++state;
     if (state->Symbol == symbol) {
       encoder.EncodeInterval(low, low + state->Frequency, total);
-      MultiLaterHit(model, context, state);
+      MultiLaterHit<Frozen>(model, context, state);
       return;
     }
     low += state->Frequency;
@@ -123,14 +132,20 @@ VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder,
   MultiEscape(model, context);
 }
 
+template <bool Frozen>
 VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder, Context* context) {
-  SymbolState* state = model.States(context);
+  // The decoder's range here is the encoder's: both last normalised after
+  // the previous symbol.
   uint32_t total = context->TotalFreq;
+  if constexpr (Frozen) {
+    if (VORN_UNLIKELY(total > decoder.Range)) total = FitTotalToRange(model, context, decoder.Range);
+  }
+  SymbolState* state = model.States(context);
   uint32_t count = decoder.GetCount(total);
   uint32_t high = state->Frequency;
   if (count < high) {
     decoder.RemoveInterval(0, high);
-    MultiFirstHit(model, context, state, total);
+    MultiFirstHit<Frozen>(model, context, state, total);
     return;
   }
   model.PrevHit = 0;
@@ -140,7 +155,7 @@ VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder,
     high += state->Frequency;
     if (high > count) {
       decoder.RemoveInterval(low, high);
-      MultiLaterHit(model, context, state);
+      MultiLaterHit<Frozen>(model, context, state);
       return;
     }
   }
@@ -168,6 +183,7 @@ VORN_FORCE_INLINE EscapeEstimator* ChooseEstimator(Model& model, Context* contex
   return estimator;
 }
 
+template <bool Frozen>
 VORN_FORCE_INLINE void AfterEscapeHit(Model& model, Context* context, EscapeEstimator* estimator,
                                       SymbolState* state) {
   if (estimator->MeanShift < 7 && --estimator->Countdown == 0) {
@@ -176,7 +192,7 @@ VORN_FORCE_INLINE void AfterEscapeHit(Model& model, Context* context, EscapeEsti
     ++estimator->MeanShift;
   }
   state->Frequency += 4;
-  context->TotalFreq += 4;
+  RaiseTotalFreq<Frozen>(model, context, 4);
   model.CodedState = model.RefOf(state);
   if (state->Frequency > MaxFrequency) RescaleFrequencies(model, context);
   ++model.MaskStamp;
@@ -206,6 +222,7 @@ VORN_FORCE_INLINE void PrefetchStates(const SymbolState* states, int lastIndex) 
 // are passed; on an escape that is all of them. After a hit the stamp moves
 // on, so the rest need no marks. The coded symbol itself is never masked,
 // since no escaped context held it.
+template <bool Frozen>
 VORN_FORCE_INLINE void EncodeAfterEscape(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
   SymbolState* state = model.States(context);
   PrefetchStates(state, context->LastIndex);
@@ -228,9 +245,10 @@ VORN_FORCE_INLINE void EncodeAfterEscape(Model& model, RangeEncoder& encoder, Co
   for (const SymbolState* rest = state + 1; rest <= last; ++rest)
     sum += rest->Frequency & (0 - static_cast<uint32_t>(model.SymbolMask[rest->Symbol] != stamp));
   encoder.EncodeInterval(low, low + state->Frequency, sum + escapeFrequency);
-  AfterEscapeHit(model, context, estimator, state);
+  AfterEscapeHit<Frozen>(model, context, estimator, state);
 }
 
+template <bool Frozen>
 VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Context* context) {
   SymbolState* const states = model.States(context);
   PrefetchStates(states, context->LastIndex);
@@ -258,7 +276,7 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
       high += unmasked[i]->Frequency;
       if (high > target) {
         decoder.RemoveInterval(high - unmasked[i]->Frequency, high);
-        AfterEscapeHit(model, context, estimator, unmasked[i]);
+        AfterEscapeHit<Frozen>(model, context, estimator, unmasked[i]);
         return;
       }
     }

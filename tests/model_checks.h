@@ -1,6 +1,7 @@
 // Structural checks of a model in its block, for tests: every context that
 // the model can reach is live, its suffix link leads to a live context that
-// holds all its symbols, and frequencies and flags stay in their bounds.
+// holds all its symbols, and frequencies, totals and flags stay in their
+// bounds.
 #pragma once
 
 #include <set>
@@ -55,7 +56,9 @@ inline std::string CheckModelTree(const Model& model) {
       }
     }
     std::set<int> symbols;
+    uint32_t sum = 0;
     for (int i = 0; i <= last; ++i) {
+      sum += states[i].Frequency;
       if (!symbols.insert(states[i].Symbol).second) problem << "symbol twice in context " << ref << "; ";
       int limit = last == 0 ? MaxBinaryFrequency : MaxFrequency;
       if (states[i].Frequency == 0 || states[i].Frequency > limit)
@@ -63,6 +66,10 @@ inline std::string CheckModelTree(const Model& model) {
       Ref successor = states[i].Successor();
       if (model.IsContext(successor) && seen.insert(successor).second) pending.push_back(successor);
     }
+    // Every escape needs room in the total beside the frequencies.
+    if (last != 0 && context->TotalFreq <= sum)
+      problem << "total " << context->TotalFreq << " of context " << ref << " not above its frequencies' " << sum
+              << "; ";
     if (!problem.str().empty()) break;
   }
   return problem.str();

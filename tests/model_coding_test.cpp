@@ -88,7 +88,7 @@ TEST_F(ModelFixture, FirstStateHitSetsPrevHitWhenItHoldsHalfTheTotal) {
   RangeEncoder encoder;
   encoder.StartEncoding();
   model.SuccessRun = 0;
-  EncodeInMultiContext(model, encoder, context, 'a');  // 2 x 10 = 20
+  EncodeInMultiContext<false>(model, encoder, context, 'a');  // 2 x 10 = 20
   EXPECT_EQ(model.PrevHit, 1);
   EXPECT_EQ(model.SuccessRun, 1);
   EXPECT_EQ(StatesOf(ref)[0].Frequency, 14);
@@ -100,10 +100,10 @@ TEST_F(ModelFixture, LaterHitSwapsOnlyWhenItOvertakes) {
   Context* context = model.Ctx(ref);
   RangeEncoder encoder;
   encoder.StartEncoding();
-  EncodeInMultiContext(model, encoder, context, 'b');  // 12 = 12: no swap
+  EncodeInMultiContext<false>(model, encoder, context, 'b');  // 12 = 12: no swap
   EXPECT_EQ(StatesOf(ref)[1].Symbol, 'b');
   EXPECT_EQ(model.CodedState, model.RefOf(&StatesOf(ref)[1]));
-  EncodeInMultiContext(model, encoder, context, 'b');  // 16 > 12: one place forward
+  EncodeInMultiContext<false>(model, encoder, context, 'b');  // 16 > 12: one place forward
   EXPECT_EQ(StatesOf(ref)[0].Symbol, 'b');
   EXPECT_EQ(StatesOf(ref)[1].Symbol, 'a');
   EXPECT_EQ(model.CodedState, model.RefOf(&StatesOf(ref)[0]));
@@ -113,7 +113,7 @@ TEST_F(ModelFixture, LaterHitSwapsOnlyWhenItOvertakes) {
 TEST_F(ModelFixture, EscapeEstimatorAdaptsThenStops) {
   EscapeEstimator cell{100, 6, 1};
   Ref ref = MakeContext({{'a', 4}, {'b', 4}}, 10, root);
-  for (int hit = 0; hit < 3; ++hit) AfterEscapeHit(model, model.Ctx(ref), &cell, &StatesOf(ref)[1]);
+  for (int hit = 0; hit < 3; ++hit) AfterEscapeHit<false>(model, model.Ctx(ref), &cell, &StatesOf(ref)[1]);
   EXPECT_EQ(cell.ScaledSum, 200);
   EXPECT_EQ(cell.MeanShift, 7);
   EXPECT_EQ(cell.Countdown, 192);
@@ -213,7 +213,7 @@ TEST_F(ModelFixture, OneSymbolTopContextGainsTheSymbolByTheFrequencyRule) {
     model.CodedState = model.RefOf(&StatesOf(coding)[0]);
     model.OrderGap = 3;
     model.EscapeHint = 14;
-    UpdateModel(model, model.Ctx(coding));
+    UpdateModel<false>(model, model.Ctx(coding));
     Context* context = model.Ctx(top);
     ASSERT_EQ(context->LastIndex, 1);
     EXPECT_EQ(StatesOf(top)[0].Symbol, 'x');
@@ -237,7 +237,7 @@ TEST_F(ModelFixture, OneSymbolCodingContextMakesNewStatesRare) {
   model.TopContext = top;
   model.CodedState = model.RefOf(&StatesOf(coding)[0]);
   model.OrderGap = 3;
-  UpdateModel(model, model.Ctx(coding));
+  UpdateModel<false>(model, model.Ctx(coding));
   ASSERT_EQ(model.Ctx(top)->LastIndex, 3);
   EXPECT_EQ(StatesOf(top)[3].Frequency, 1);
   EXPECT_EQ(model.Ctx(top)->TotalFreq, 24);
@@ -251,7 +251,7 @@ TEST_F(ModelFixture, SuffixUpdateSwapsEqualFrequencyForward) {
   model.TopContext = coding;
   model.CodedState = model.RefOf(&StatesOf(coding)[0]);
   model.OrderGap = 2;
-  UpdateModel(model, model.Ctx(coding));
+  UpdateModel<false>(model, model.Ctx(coding));
   EXPECT_EQ(StatesOf(suffix)[0].Symbol, 'b');
   EXPECT_EQ(StatesOf(suffix)[0].Frequency, 11);
   EXPECT_EQ(model.Ctx(suffix)->TotalFreq, 22);
@@ -265,7 +265,7 @@ TEST_F(ModelFixture, FullTextAreaHandsOverBeforeAnyContextGainsTheSymbol) {
   model.OrderGap = 3;
   model.RestorationMethod = MethodRestart;
   model.Memory.TextPointer = model.Memory.UnitAreaStart - 1;
-  UpdateModel(model, model.Ctx(coding));
+  UpdateModel<false>(model, model.Ctx(coding));
   EXPECT_EQ(model.Restorations.Restarts, 1u);
   EXPECT_EQ(model.MaskStamp, 0);
   EXPECT_EQ(model.ProgressCounter, 255);

@@ -40,6 +40,37 @@ TEST(RangeCoder, OpenTopByteWithSmallRangeIsCutToTheNextMultipleOf32K) {
   EXPECT_EQ(encoder.Range, 0x100000u);
 }
 
+// A total above the range, or a count of 0, leaves no interval; the
+// normalisation would then write 0x00 for ever.
+TEST(RangeCoder, IntervalOfNoWidthFailsTheEncoderInsteadOfWritingForEver) {
+  for (const bool countOfZero : {false, true}) {
+    SCOPED_TRACE(countOfZero ? "count of 0" : "total above the range");
+    std::vector<uint8_t> bytes;
+    RangeEncoder encoder;
+    encoder.StartEncoding();
+    {
+      ByteWriter out(bytes);
+      encoder.Range = BottomThreshold;
+      if (countOfZero) {
+        encoder.EncodeInterval(7, 7, 10);
+      } else {
+        encoder.EncodeInterval(0, 1, BottomThreshold + 1);
+      }
+      encoder.NormalizeEncoder(out);
+      EXPECT_TRUE(encoder.Failed);
+      // The flag stays while the encoder goes on as from a fresh start.
+      encoder.EncodeInterval(0, 1, 2);
+      encoder.NormalizeEncoder(out);
+      encoder.FlushEncoder(out);
+      EXPECT_TRUE(encoder.Failed);
+      ASSERT_TRUE(out.Flush());
+    }
+    EXPECT_LE(bytes.size(), 6u);
+    encoder.StartEncoding();
+    EXPECT_FALSE(encoder.Failed);
+  }
+}
+
 struct Event {
   bool Shifted;
   uint32_t Low, High, Total;

@@ -615,7 +615,7 @@ TEST(LibraryArguments, SettingsClampAsTheSwitchesDo) {
 }
 
 TEST(LibraryArguments, StatusesVersionNamesAndTimes) {
-  for (int status = VORN_OK; status <= VORN_CANCELLED; ++status) {
+  for (int status = VORN_OK; status <= VORN_INTERNAL_ERROR; ++status) {
     EXPECT_STRNE(vorn_status_string(static_cast<vorn_status>(status)), "unknown status") << status;
   }
   EXPECT_STREQ(vorn_status_string(static_cast<vorn_status>(99)), "unknown status");

@@ -66,7 +66,11 @@ typedef enum vorn_status {
    * name that is not plain, or a call out of turn. */
   VORN_BAD_ARGUMENT = 7,
   /* A progress callback asked to stop. */
-  VORN_CANCELLED = 8
+  VORN_CANCELLED = 8,
+  /* The engine met a state it never should (while encoding, an interval of
+   * no width to code): what was written is no stream and must be
+   * discarded. A fault of the library, never of the input. */
+  VORN_INTERNAL_ERROR = 9
 } vorn_status;
 
 /* A short English description of `status` ("ok", "damaged input", ...), a
@@ -205,12 +209,12 @@ VORN_API void vorn_coder_free(vorn_coder* coder);
 /* Compresses everything `source` supplies into one bare stream for
  * `output`. `coder`, `model` and `progress` are optional; `info` is
  * optional and filled in on every return. Returns VORN_OK;
- * VORN_READ_FAILED, VORN_WRITE_FAILED, VORN_CANCELLED (the stream is then
- * incomplete and must be discarded); VORN_OUT_OF_MEMORY when the block
- * cannot be had; VORN_UNUSABLE_MODEL when the model does not fit into
- * settings->memory_mb (nothing is written then), decided as Vorn decides:
- * a model of more bytes than the memory never fits, any other fits when
- * every context of it can be had from a freshly laid out block of that
+ * VORN_READ_FAILED, VORN_WRITE_FAILED, VORN_CANCELLED, VORN_INTERNAL_ERROR
+ * (the stream is then incomplete and must be discarded); VORN_OUT_OF_MEMORY
+ * when the block cannot be had; VORN_UNUSABLE_MODEL when the model does not
+ * fit into settings->memory_mb (nothing is written then), decided as Vorn
+ * decides: a model of more bytes than the memory never fits, any other fits
+ * when every context of it can be had from a freshly laid out block of that
  * size; VORN_BAD_ARGUMENT. */
 VORN_API vorn_status vorn_encode(vorn_coder* coder, const vorn_settings* settings, const vorn_model* model,
                                  const vorn_reader* source, const vorn_writer* output,
