@@ -61,13 +61,13 @@ bool BeginModel(Model& model, int order, int method) {
   // A continuation needs the model an earlier stream built in this very
   // block; without one it would read whatever the block holds, so it
   // becomes a full start of the smallest order instead.
-  if (order < MinModelOrder) {
+  if (order < model_file::MinOrder) {
     if (model.StartedBlock == model.Memory.BlockStart && model.StartedBlockBytes == model.Memory.BlockBytes &&
         model.TopContext != NullRef) {
       model.OrderGap = model.ModelOrder - ContextOrder(model, model.TopContext);
       return true;
     }
-    order = MinModelOrder;
+    order = model_file::MinOrder;
   }
 
   model.ModelOrder = order;

@@ -10,15 +10,23 @@
 #include <cstring>
 
 #include "alloc/unit_allocator.h"
+#include "format/model_file_format.h"
 #include "model/pretrained_model.h"
 #include "platform/compiler.h"
 
 namespace vorn {
 
-constexpr int MinModelOrder = 2;
-constexpr int MaxModelOrder = 16;
+// The order limits are the model file's (model_file::MinOrder and
+// MaxCodingOrder); this name is kept for compressor/, which still uses it.
+constexpr int MaxModelOrder = model_file::MaxCodingOrder;
 constexpr int MaxFrequency = 124;      // a multi-symbol state above it is rescaled
 constexpr int MaxBinaryFrequency = 196;  // cap of a one-symbol state's count
+
+// Bytes from 64 up are the letters (with @[\]^_`{|}~ and all of 128..255),
+// those below digits, space, punctuation and control bytes; the two High
+// flags split the probability cells by which kind a context follows and
+// predicts.
+constexpr int FirstHighSymbol = 64;
 
 // Context flag bits (Context::Flags); no other bit is ever set.
 constexpr uint8_t FlagRescaled = 0x04;         // frequencies have been halved

@@ -66,7 +66,7 @@ inline SymbolState* FindAnyState(const Model& model, Context* context, int symbo
 // FlagHighSymbol when any of the states holds a symbol of 64 or more.
 inline uint8_t HighSymbolFlag(const SymbolState* states, int lastIndex) {
   for (int i = 0; i <= lastIndex; ++i)
-    if (states[i].Symbol >= 64) return FlagHighSymbol;
+    if (states[i].Symbol >= FirstHighSymbol) return FlagHighSymbol;
   return 0;
 }
 

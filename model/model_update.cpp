@@ -53,7 +53,7 @@ Ref MakeSuccessorChain(Model& model, bool skipCoded, SymbolState* suffixState, C
   SymbolState* coded = model.State(model.CodedState);
   const Ref textPosition = coded->Successor();
   const int symbol = coded->Symbol;
-  SymbolState* chain[MaxModelOrder + 2];
+  SymbolState* chain[model_file::MaxCodingOrder + 2];
   int chainLength = 0;
   Ref base;
 
@@ -85,8 +85,8 @@ Ref MakeSuccessorChain(Model& model, bool skipCoded, SymbolState* suffixState, C
   if (chainLength == 0) return base;
 
   const uint8_t next = *model.Memory.At(textPosition);
-  const uint8_t flags = static_cast<uint8_t>((symbol >= 64 ? FlagHighPredecessor : 0) |
-                                             (next >= 64 ? FlagHighSymbol : 0));
+  const uint8_t flags = static_cast<uint8_t>((symbol >= FirstHighSymbol ? FlagHighPredecessor : 0) |
+                                             (next >= FirstHighSymbol ? FlagHighSymbol : 0));
   Context* baseContext = model.Ctx(base);
   uint32_t inherited;
   if (baseContext->LastIndex != 0) {
@@ -121,7 +121,7 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
   const Ref textPosition = model.Memory.TextPointer;
   SymbolState* coded = model.State(model.CodedState);
   const int symbol = coded->Symbol;
-  SymbolState* chain[MaxModelOrder + 2];
+  SymbolState* chain[model_file::MaxCodingOrder + 2];
   int chainLength = 0;
   const bool frozen = model.RestorationMethod > MethodFreeze;
 
@@ -240,7 +240,7 @@ void UpdateModel(Model& model, Context* coding) {
 
   const uint32_t codingSymbols = coding->LastIndex;
   const uint32_t s0 = uint32_t{LoadTotalField(coding)} - frequency - codingSymbols;
-  const uint8_t highSymbol = symbol >= 64 ? FlagHighSymbol : 0;
+  const uint8_t highSymbol = symbol >= FirstHighSymbol ? FlagHighSymbol : 0;
 
   for (Context* context = top; context != coding; context = model.Ctx(context->SuffixContext)) {
     uint32_t sf;

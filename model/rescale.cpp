@@ -55,7 +55,7 @@ void RescaleFrequencies(Model& model, Context* context) {
       model.Memory.ReleaseUnits(context->States, (oldLastIndex + 2) / 2);
       context->OnlyState() = only;
       context->Flags = static_cast<uint8_t>((context->Flags & FlagHighPredecessor) |
-                                            (only.Symbol >= 64 ? FlagHighSymbol : 0));
+                                            (only.Symbol >= FirstHighSymbol ? FlagHighSymbol : 0));
       model.CodedState = model.RefOf(&context->OnlyState());
       return;
     }

@@ -11,7 +11,7 @@ namespace {
 // frequency is brought down to the one-symbol scale.
 void TakeOneSymbolForm(Context* context, const SymbolState& remaining) {
   context->Flags = static_cast<uint8_t>((context->Flags & FlagHighPredecessor) |
-                                        (remaining.Symbol >= 64 ? FlagHighSymbol : 0));
+                                        (remaining.Symbol >= FirstHighSymbol ? FlagHighSymbol : 0));
   context->OnlyState() = remaining;
   context->OnlyState().Frequency = static_cast<uint8_t>((remaining.Frequency + 11) / 8);
 }
