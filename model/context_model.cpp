@@ -3,9 +3,10 @@
 // all 256 symbols or the pretrained model.
 #include "model/context_model.h"
 
-#include <algorithm>
-
 #include "model/model_internal.h"
+
+#include <algorithm>
+#include <cassert>
 
 namespace vorn {
 namespace {
@@ -70,9 +71,11 @@ bool BeginModel(Model& model, int order, int method) {
     order = model_file::MinOrder;
   }
 
+  assert(method >= MethodRestart && method <= MethodFreeze);
   model.ModelOrder = order;
   model.OrderGap = order;
   model.RestorationMethod = method;
+  model.Frozen = false;
   model.Memory.ResetAllocator();
   model.StartedBlock = model.Memory.BlockStart;
   model.StartedBlockBytes = model.Memory.BlockBytes;

@@ -33,11 +33,10 @@ constexpr uint8_t FlagRescaled = 0x04;         // frequencies have been halved
 constexpr uint8_t FlagHighSymbol = 0x08;       // some symbol is 64 or more
 constexpr uint8_t FlagHighPredecessor = 0x10;  // the byte leading here is 64 or more
 
-// Restoration methods when memory runs out.
+// Restoration methods when memory runs out, as the user chooses them.
 constexpr int MethodRestart = 0;
 constexpr int MethodCutOff = 1;
 constexpr int MethodFreeze = 2;
-constexpr int MethodFrozen = 3;  // what MethodFreeze becomes at its first shortage
 
 // One symbol of a context, 6 bytes packed, two to a unit:
 //   byte 0    Symbol
@@ -124,10 +123,14 @@ struct Model {
   Ref CodedState = NullRef;      // state of the symbol just coded; null after an escape
   int32_t OrderGap = 0;          // orders between TopContext and ModelOrder
   int32_t ModelOrder = 0;
-  int32_t RestorationMethod = 0;
+  int32_t RestorationMethod = 0;  // the stream's method, as chosen; see Frozen
   int32_t SuccessRun = 0;        // negative: the upper half of the binary columns
   int32_t SuccessRunReset = 0;
   uint8_t PrevHit = 0;
+  // MethodFreeze after its first shortage: the tree has been stripped and
+  // gains no more contexts. Set there, cleared by every full start. (It
+  // sits in the padding after PrevHit, so no hot field moves.)
+  bool Frozen = false;
   int32_t EscapeHint = 0;
   uint8_t EscapedLastIndex = 0;  // masked symbols - 1
   uint8_t MaskStamp = 0;

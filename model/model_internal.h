@@ -29,7 +29,7 @@ int ContextOrder(const Model& model, Ref context);
 // model is frozen and leave out the test (Checked false) when it is not.
 
 VORN_NOINLINE inline void SaturateTotalFreq(Model& model, Context* context) {
-  if (model.RestorationMethod != MethodFrozen) return;
+  if (!model.Frozen) return;
   context->TotalFreq = 0xFFFF;
   ++model.FrozenTotals.Saturations;
 }

@@ -123,7 +123,7 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
   const int symbol = coded->Symbol;
   SymbolState* chain[model_file::MaxCodingOrder + 2];
   int chainLength = 0;
-  const bool frozen = model.RestorationMethod > MethodFreeze;
+  const bool frozen = model.Frozen;
 
   coded->SetSuccessor(textPosition);
   chain[chainLength++] = coded;
@@ -175,7 +175,7 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
 
 template <bool Frozen>
 void UpdateModel(Model& model, Context* coding) {
-  assert(Frozen == (model.RestorationMethod == MethodFrozen));
+  assert(Frozen == model.Frozen);
   SymbolState* coded = model.State(model.CodedState);
   const int symbol = coded->Symbol;
   const uint32_t frequency = coded->Frequency;
@@ -229,7 +229,7 @@ void UpdateModel(Model& model, Context* coding) {
     model.OrderGap = 0;
     newSuccessor = successor;
     if (coding != top) --memory.TextPointer;
-  } else if (model.RestorationMethod > MethodFreeze) {
+  } else if (Frozen) {
     newSuccessor = successor;
     memory.TextPointer = 0;
     model.OrderGap = 0;

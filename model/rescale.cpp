@@ -23,7 +23,7 @@ void RescaleFrequencies(Model& model, Context* context) {
 
   // At the model order halving rounds down, so symbols seen only once there
   // are forgotten; shorter contexts and the frozen model keep every symbol.
-  const uint32_t round = (model.OrderGap != 0 || model.RestorationMethod > MethodFreeze) ? 1 : 0;
+  const uint32_t round = (model.OrderGap != 0 || model.Frozen) ? 1 : 0;
   states[0].Frequency = static_cast<uint8_t>((states[0].Frequency + round) >> 1);
   context->TotalFreq = states[0].Frequency;
   for (int i = 1; i <= oldLastIndex; ++i) {

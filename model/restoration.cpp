@@ -68,7 +68,7 @@ void CompactContext(Model& model, Context* context, int oldUnits, int halve) {
 // this point and halve alike. Each halving takes the total towards the
 // number of states plus one, below 2^15, so the loop ends.
 uint32_t FitTotalToRange(Model& model, Context* context, uint32_t range) {
-  assert(model.RestorationMethod == MethodFrozen);
+  assert(model.Frozen);
   while (context->TotalFreq > range) {
     CompactContext(model, context, (context->LastIndex + 2) / 2, 1);
     ++model.FrozenTotals.Halvings;
@@ -207,12 +207,13 @@ void RestoreRoom(Model& model, Context* stop, Context* coding, Ref successor) {
     }
   }
 
+  if (model.Frozen) {
+    ++model.Restorations.FrozenShortages;
+    model.TopContext = successor;
+    if (memory.FreeRunLists[1].Count % 2 == 0) ++memory.CoalesceCountdown;
+    return;
+  }
   switch (model.RestorationMethod) {
-    case MethodFrozen:
-      ++model.Restorations.FrozenShortages;
-      model.TopContext = successor;
-      if (memory.FreeRunLists[1].Count % 2 == 0) ++memory.CoalesceCountdown;
-      return;
     case MethodRestart:
       ++model.Restorations.Restarts;
       RestartModel(model, MethodRestart);
@@ -235,12 +236,12 @@ void RestoreRoom(Model& model, Context* stop, Context* coding, Ref successor) {
       model.OrderGap = model.ModelOrder;
       return;
     }
-    default: {
+    default: {  // MethodFreeze, not yet frozen
       ++model.Restorations.Freezes;
       const Ref root = RootOf(model, model.TopContext);
       model.TopContext = root;
       FreezeContextTree(model, root, 0);
-      model.RestorationMethod = MethodFrozen;
+      model.Frozen = true;
       memory.CoalesceCountdown = 0;
       model.OrderGap = model.ModelOrder;
       return;
