@@ -141,7 +141,8 @@ VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder,
     if (VORN_UNLIKELY(total > decoder.Range)) total = FitTotalToRange(model, context, decoder.Range);
   }
   SymbolState* state = model.States(context);
-  uint32_t count = decoder.GetCount(total);
+  decoder.DivideRange(total);
+  const uint32_t count = decoder.CodeCount();
   uint32_t high = state->Frequency;
   if (count < high) {
     decoder.RemoveInterval(0, high);
@@ -269,7 +270,8 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
     sum += state->Frequency & (0 - open);
   }
   uint32_t total = sum + escapeFrequency;
-  uint32_t target = decoder.GetCount(total);
+  decoder.DivideRange(total);
+  const uint32_t target = decoder.CodeCount();
   if (target < sum) {
     uint32_t high = 0;
     for (int i = 0;; ++i) {
