@@ -21,6 +21,9 @@ namespace vorn {
 constexpr int MaxModelOrder = model_file::MaxCodingOrder;
 constexpr int MaxFrequency = 124;      // a multi-symbol state above it is rescaled
 constexpr int MaxBinaryFrequency = 196;  // cap of a one-symbol state's count
+// What a hit adds to a multi-symbol state's count and to its context's
+// total (a one-symbol hit adds 1); the update's limits are set against it.
+constexpr int HitIncrement = 4;
 
 // Bytes from 64 up are the letters (with @[\]^_`{|}~ and all of 128..255),
 // those below digits, space, punctuation and control bytes; the two High
@@ -78,10 +81,13 @@ static_assert(sizeof(Context) == UnitBytes);
 // Adaptive escape estimate of one class of contexts after an escape.
 struct EscapeEstimator {
   uint16_t ScaledSum;  // escape frequencies x 2^MeanShift; wraps at 16 bits
-  uint8_t MeanShift;   // 3..7
+  uint8_t MeanShift;   // InitialMeanShift..MaxMeanShift
   uint8_t Countdown;   // hits left before MeanShift grows
 };
 static_assert(sizeof(EscapeEstimator) == 4);
+constexpr uint8_t InitialMeanShift = 3;
+constexpr uint8_t InitialCountdown = 7;
+constexpr uint8_t MaxMeanShift = 7;  // an estimator at it no longer adapts its span
 
 constexpr int BinaryRows = 25;
 constexpr int BinaryColumns = 64;
@@ -111,7 +117,13 @@ constexpr std::array<uint8_t, 256> MakeSuffixSizeOffset() {
 }
 inline constexpr std::array<uint8_t, 256> SuffixSizeOffset = MakeSuffixSizeOffset();
 
-// Indexed by a BinaryContextTable entry >> 10.
+// EscapeHintTable[p >> EscapeHintShift], p a BinaryContextTable entry just
+// lowered by an escape: the escape allowance a one-symbol context starts
+// with when it gains its second symbol, by the sixteenth its only symbol's
+// probability was in. The lower that probability, the larger the
+// allowance, roughly as its inverse. The sixteen values are the format's
+// own, not a formula's: none of the simple ones reproduces them.
+constexpr int EscapeHintShift = 10;
 inline constexpr std::array<uint8_t, 16> EscapeHintTable = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // The whole model of one stream coder: its block, its coding state and its
@@ -138,7 +150,7 @@ struct Model {
   uint8_t SymbolMask[256] = {};
   uint16_t BinaryContextTable[BinaryRows][BinaryColumns] = {};
   EscapeEstimator EstimatorTable[EstimatorRows][EstimatorColumns] = {};
-  EscapeEstimator FullContextEstimator = {0, 7, 0};  // never adapts: its shift is 7
+  EscapeEstimator FullContextEstimator = {0, MaxMeanShift, 0};  // never adapts: its shift is the largest
 
   // The block the current model was started in, so that a continuation
   // never reads a model that is not there.
