@@ -31,15 +31,17 @@ struct RangeEncoder {
   }
   // [lowCount, highCount) of total; total must not exceed the range after
   // normalisation (at least BottomThreshold).
+  // The division's remainder is dropped: the part of the range it would
+  // have covered belongs to no symbol, the price of one division a symbol.
   VORN_FORCE_INLINE void EncodeInterval(uint32_t lowCount, uint32_t highCount, uint32_t total) {
-    uint32_t r = Range / total;
-    Low += r * lowCount;
-    Range = r * (highCount - lowCount);
+    const uint32_t countWidth = Range / total;
+    Low += countWidth * lowCount;
+    Range = countWidth * (highCount - lowCount);
   }
   VORN_FORCE_INLINE void EncodeShifted(uint32_t lowCount, uint32_t highCount, int shift) {
-    uint32_t r = Range >> shift;
-    Low += r * lowCount;
-    Range = r * (highCount - lowCount);
+    const uint32_t countWidth = Range >> shift;
+    Low += countWidth * lowCount;
+    Range = countWidth * (highCount - lowCount);
   }
   VORN_FORCE_INLINE void NormalizeEncoder(ByteWriter& out);
   void FlushEncoder(ByteWriter& out) {

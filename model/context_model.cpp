@@ -45,7 +45,7 @@ constexpr InitialTables MakeInitialTables() {
   // which grows with the number of states the row's contexts have.
   for (int row = 0; row < EstimatorRows; ++row) {
     uint32_t k = 0;
-    for (size_t i = 3; i < CountBucket.size(); ++i) k += CountBucket[i] <= row + 3;
+    for (size_t i = FirstEstimatorBucket; i < CountBucket.size(); ++i) k += CountBucket[i] <= row + FirstEstimatorBucket;
     for (int column = 0; column < EstimatorColumns; ++column)
       tables.Estimators[row][column] =
           EscapeEstimator{static_cast<uint16_t>(16 * k + 40), InitialMeanShift, InitialCountdown};

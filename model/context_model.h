@@ -108,6 +108,13 @@ constexpr std::array<uint8_t, 260> MakeCountBucket() {
 }
 inline constexpr std::array<uint8_t, 260> CountBucket = MakeCountBucket();
 
+// Estimator rows are CountBucket[LastIndex + 2] - FirstEstimatorBucket: the
+// smallest multi-symbol context (LastIndex 1) takes row 0, and LastIndex
+// 254, the largest that uses the table, the last.
+constexpr int FirstEstimatorBucket = 3;
+static_assert(CountBucket[1 + 2] == FirstEstimatorBucket &&
+              CountBucket[254 + 2] - FirstEstimatorBucket == EstimatorRows - 1);
+
 // SuffixSizeOffset[LastIndex of the suffix]: 0 for one symbol, 2 for two,
 // 4 for 3..11 symbols, 6 above.
 constexpr std::array<uint8_t, 256> MakeSuffixSizeOffset() {

@@ -194,10 +194,6 @@ VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder,
 // A context whose states average more than this count is well seen, and
 // escapes from it are rarer.
 constexpr int WellSeenMeanCount = 11;
-// CountBucket[LastIndex + 2] of the smallest multi-symbol context (2 states),
-// the first estimator row.
-constexpr int FirstEstimatorBucket = 3;
-static_assert(CountBucket[1 + 2] == FirstEstimatorBucket && CountBucket[254 + 2] - FirstEstimatorBucket == EstimatorRows - 1);
 
 // The escape estimate for a context reached after an escape: a cell chosen
 // by the context's size (row), and (column) whether it is well seen, its
