@@ -55,8 +55,8 @@ VORN_FORCE_INLINE void BinaryHit(Model& model, Context* context, uint16_t& cell,
   model.CodedState = model.RefOf(&state);
 }
 
-// The lowered probability also sets EscapeHint: the escape allowance this
-// context would start with, should it gain the symbol about to be found.
+// The lowered probability also sets EscapeHint: the escape allowance that
+// a one-symbol context gaining this symbol in the update starts with.
 VORN_FORCE_INLINE void BinaryEscape(Model& model, Context* context, uint16_t& cell, uint32_t p) {
   uint32_t lowered = LowerBinaryProbability(p);
   cell = static_cast<uint16_t>(lowered);
