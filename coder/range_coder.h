@@ -31,15 +31,17 @@ struct RangeEncoder {
   }
   // [lowCount, highCount) of total; total must not exceed the range after
   // normalisation (at least BottomThreshold).
+  // The division's remainder is dropped: the part of the range it would
+  // have covered belongs to no symbol, the price of one division a symbol.
   VORN_FORCE_INLINE void EncodeInterval(uint32_t lowCount, uint32_t highCount, uint32_t total) {
-    uint32_t r = Range / total;
-    Low += r * lowCount;
-    Range = r * (highCount - lowCount);
+    const uint32_t countWidth = Range / total;
+    Low += countWidth * lowCount;
+    Range = countWidth * (highCount - lowCount);
   }
   VORN_FORCE_INLINE void EncodeShifted(uint32_t lowCount, uint32_t highCount, int shift) {
-    uint32_t r = Range >> shift;
-    Low += r * lowCount;
-    Range = r * (highCount - lowCount);
+    const uint32_t countWidth = Range >> shift;
+    Low += countWidth * lowCount;
+    Range = countWidth * (highCount - lowCount);
   }
   VORN_FORCE_INLINE void NormalizeEncoder(ByteWriter& out);
   void FlushEncoder(ByteWriter& out) {
@@ -61,15 +63,19 @@ struct RangeDecoder {
     Code = 0;
     for (int i = 0; i < 4; ++i) Code = (Code << 8) | static_cast<uint32_t>(in.Get());
   }
-  // The cumulative count under `total` at which the code lies; at or above
-  // every symbol's range for a damaged stream, which callers take as escape.
-  VORN_FORCE_INLINE uint32_t GetCount(uint32_t total) {
-    Range /= total;
-    return (Code - Low) / Range;
-  }
+  // Decoding one symbol takes three calls, as the encoder's EncodeInterval
+  // does in one: DivideRange or ShiftRange leaves Range as the width of one
+  // count of the total, the caller finds the symbol from CodeCount or
+  // CodeOffset, and RemoveInterval takes the symbol's interval out. The
+  // division happens once and its result stays in Range for the last step.
+  VORN_FORCE_INLINE void DivideRange(uint32_t total) { Range /= total; }
   VORN_FORCE_INLINE void ShiftRange(int shift) { Range >>= shift; }
+  // After DivideRange: the cumulative count at which the code lies; at or
+  // above every symbol's interval for a damaged stream, which callers take
+  // as an escape.
+  VORN_FORCE_INLINE uint32_t CodeCount() const { return (Code - Low) / Range; }
   // The code's offset into the current interval, for the one-symbol test
-  // against p x Range after ShiftRange.
+  // against p x Range after ShiftRange, which needs no division.
   VORN_FORCE_INLINE uint32_t CodeOffset() const { return Code - Low; }
   VORN_FORCE_INLINE void RemoveInterval(uint32_t lowCount, uint32_t highCount) {
     Low += Range * lowCount;

@@ -3,38 +3,52 @@
 // all 256 symbols or the pretrained model.
 #include "model/context_model.h"
 
-#include <algorithm>
-
+#include "coder/range_coder.h"
 #include "model/model_internal.h"
+
+#include <algorithm>
+#include <cassert>
 
 namespace vorn {
 namespace {
 
-// Initial probability of a one-symbol context's symbol, in 1/16384: row i
-// divides the eight base values by 1 + the number of CountBucket entries
-// that are at most i, and the 8 columns repeat across the row.
+// Initial probability of a one-symbol context's symbol, in 1/2^14: row i
+// divides the eight escape weights below by 1 + the number of CountBucket
+// entries that are at most i (so a higher count makes an escape less
+// likely), and the 8 columns repeat across the row, as the flags and the
+// success run add multiples of 8 to the column.
+//
+// The escape weights, by the column's low bits, SuffixSizeOffset + PrevHit:
+//                       suffix holds  1 symbol   2      3..11   12 or more
+//   the last symbol missed           15581      22975  25761   26162
+//   the last symbol was a hit         7999      18675  23228   24657
+// An escape is likelier the more the suffix has seen and less likely after
+// a hit. These eight are values fixed by the format, not the output of a
+// formula; the tests check the rows they give.
 struct InitialTables {
   uint16_t Binary[BinaryRows][BinaryColumns];
   EscapeEstimator Estimators[EstimatorRows][EstimatorColumns];
 };
 
 constexpr InitialTables MakeInitialTables() {
-  constexpr uint32_t base[8] = {15581, 7999, 22975, 18675, 25761, 23228, 26162, 24657};
+  constexpr uint32_t escapeWeight[8] = {15581, 7999, 22975, 18675, 25761, 23228, 26162, 24657};
   InitialTables tables{};
   for (int row = 0; row < BinaryRows; ++row) {
     uint32_t divisor = 1;
     for (uint8_t value : CountBucket) divisor += value <= row;
     for (int column = 0; column < BinaryColumns; ++column)
-      tables.Binary[row][column] = static_cast<uint16_t>(16384 - base[column % 8] / divisor);
+      tables.Binary[row][column] = static_cast<uint16_t>((1u << BinaryScaleBits) - escapeWeight[column % 8] / divisor);
   }
   // Row r serves contexts whose LastIndex + 2 falls in CountBucket value
-  // r + 3; its first mean escape frequency is (16k + 40) / 8, k counting the
-  // entries from position 3 on whose value is at most r + 3.
+  // r + 3; its first mean escape frequency is (16k + 40) / 8 = 2k + 5, k
+  // counting the entries from position 3 on whose value is at most r + 3,
+  // which grows with the number of states the row's contexts have.
   for (int row = 0; row < EstimatorRows; ++row) {
     uint32_t k = 0;
-    for (size_t i = 3; i < CountBucket.size(); ++i) k += CountBucket[i] <= row + 3;
+    for (size_t i = FirstEstimatorBucket; i < CountBucket.size(); ++i) k += CountBucket[i] <= row + FirstEstimatorBucket;
     for (int column = 0; column < EstimatorColumns; ++column)
-      tables.Estimators[row][column] = EscapeEstimator{static_cast<uint16_t>(16 * k + 40), 3, 7};
+      tables.Estimators[row][column] =
+          EscapeEstimator{static_cast<uint16_t>(16 * k + 40), InitialMeanShift, InitialCountdown};
   }
   return tables;
 }
@@ -61,18 +75,20 @@ bool BeginModel(Model& model, int order, int method) {
   // A continuation needs the model an earlier stream built in this very
   // block; without one it would read whatever the block holds, so it
   // becomes a full start of the smallest order instead.
-  if (order < MinModelOrder) {
+  if (order < model_file::MinOrder) {
     if (model.StartedBlock == model.Memory.BlockStart && model.StartedBlockBytes == model.Memory.BlockBytes &&
         model.TopContext != NullRef) {
       model.OrderGap = model.ModelOrder - ContextOrder(model, model.TopContext);
       return true;
     }
-    order = MinModelOrder;
+    order = model_file::MinOrder;
   }
 
+  assert(method >= MethodRestart && method <= MethodFreeze);
   model.ModelOrder = order;
   model.OrderGap = order;
   model.RestorationMethod = method;
+  model.Frozen = false;
   model.Memory.ResetAllocator();
   model.StartedBlock = model.Memory.BlockStart;
   model.StartedBlockBytes = model.Memory.BlockBytes;

@@ -10,26 +10,36 @@
 #include <cstring>
 
 #include "alloc/unit_allocator.h"
+#include "format/model_file_format.h"
 #include "model/pretrained_model.h"
 #include "platform/compiler.h"
 
 namespace vorn {
 
-constexpr int MinModelOrder = 2;
-constexpr int MaxModelOrder = 16;
+// The order limits are the model file's (model_file::MinOrder and
+// MaxCodingOrder); this name is kept for compressor/, which still uses it.
+constexpr int MaxModelOrder = model_file::MaxCodingOrder;
 constexpr int MaxFrequency = 124;      // a multi-symbol state above it is rescaled
 constexpr int MaxBinaryFrequency = 196;  // cap of a one-symbol state's count
+// What a hit adds to a multi-symbol state's count and to its context's
+// total (a one-symbol hit adds 1); the update's limits are set against it.
+constexpr int HitIncrement = 4;
+
+// Bytes from 64 up are the letters (with @[\]^_`{|}~ and all of 128..255),
+// those below digits, space, punctuation and control bytes; the two High
+// flags split the probability cells by which kind a context follows and
+// predicts.
+constexpr int FirstHighSymbol = 64;
 
 // Context flag bits (Context::Flags); no other bit is ever set.
 constexpr uint8_t FlagRescaled = 0x04;         // frequencies have been halved
 constexpr uint8_t FlagHighSymbol = 0x08;       // some symbol is 64 or more
 constexpr uint8_t FlagHighPredecessor = 0x10;  // the byte leading here is 64 or more
 
-// Restoration methods when memory runs out.
+// Restoration methods when memory runs out, as the user chooses them.
 constexpr int MethodRestart = 0;
 constexpr int MethodCutOff = 1;
 constexpr int MethodFreeze = 2;
-constexpr int MethodFrozen = 3;  // what MethodFreeze becomes at its first shortage
 
 // One symbol of a context, 6 bytes packed, two to a unit:
 //   byte 0    Symbol
@@ -71,10 +81,13 @@ static_assert(sizeof(Context) == UnitBytes);
 // Adaptive escape estimate of one class of contexts after an escape.
 struct EscapeEstimator {
   uint16_t ScaledSum;  // escape frequencies x 2^MeanShift; wraps at 16 bits
-  uint8_t MeanShift;   // 3..7
+  uint8_t MeanShift;   // InitialMeanShift..MaxMeanShift
   uint8_t Countdown;   // hits left before MeanShift grows
 };
 static_assert(sizeof(EscapeEstimator) == 4);
+constexpr uint8_t InitialMeanShift = 3;
+constexpr uint8_t InitialCountdown = 7;
+constexpr uint8_t MaxMeanShift = 7;  // an estimator at it no longer adapts its span
 
 constexpr int BinaryRows = 25;
 constexpr int BinaryColumns = 64;
@@ -95,6 +108,13 @@ constexpr std::array<uint8_t, 260> MakeCountBucket() {
 }
 inline constexpr std::array<uint8_t, 260> CountBucket = MakeCountBucket();
 
+// Estimator rows are CountBucket[LastIndex + 2] - FirstEstimatorBucket: the
+// smallest multi-symbol context (LastIndex 1) takes row 0, and LastIndex
+// 254, the largest that uses the table, the last.
+constexpr int FirstEstimatorBucket = 3;
+static_assert(CountBucket[1 + 2] == FirstEstimatorBucket &&
+              CountBucket[254 + 2] - FirstEstimatorBucket == EstimatorRows - 1);
+
 // SuffixSizeOffset[LastIndex of the suffix]: 0 for one symbol, 2 for two,
 // 4 for 3..11 symbols, 6 above.
 constexpr std::array<uint8_t, 256> MakeSuffixSizeOffset() {
@@ -104,7 +124,13 @@ constexpr std::array<uint8_t, 256> MakeSuffixSizeOffset() {
 }
 inline constexpr std::array<uint8_t, 256> SuffixSizeOffset = MakeSuffixSizeOffset();
 
-// Indexed by a BinaryContextTable entry >> 10.
+// EscapeHintTable[p >> EscapeHintShift], p a BinaryContextTable entry just
+// lowered by an escape: the escape allowance a one-symbol context starts
+// with when it gains its second symbol, by the sixteenth its only symbol's
+// probability was in. The lower that probability, the larger the
+// allowance, roughly as its inverse. The sixteen values are the format's
+// own, not a formula's: none of the simple ones reproduces them.
+constexpr int EscapeHintShift = 10;
 inline constexpr std::array<uint8_t, 16> EscapeHintTable = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // The whole model of one stream coder: its block, its coding state and its
@@ -116,10 +142,14 @@ struct Model {
   Ref CodedState = NullRef;      // state of the symbol just coded; null after an escape
   int32_t OrderGap = 0;          // orders between TopContext and ModelOrder
   int32_t ModelOrder = 0;
-  int32_t RestorationMethod = 0;
+  int32_t RestorationMethod = 0;  // the stream's method, as chosen; see Frozen
   int32_t SuccessRun = 0;        // negative: the upper half of the binary columns
   int32_t SuccessRunReset = 0;
   uint8_t PrevHit = 0;
+  // MethodFreeze after its first shortage: the tree has been stripped and
+  // gains no more contexts. Set there, cleared by every full start. (It
+  // sits in the padding after PrevHit, so no hot field moves.)
+  bool Frozen = false;
   int32_t EscapeHint = 0;
   uint8_t EscapedLastIndex = 0;  // masked symbols - 1
   uint8_t MaskStamp = 0;
@@ -127,7 +157,7 @@ struct Model {
   uint8_t SymbolMask[256] = {};
   uint16_t BinaryContextTable[BinaryRows][BinaryColumns] = {};
   EscapeEstimator EstimatorTable[EstimatorRows][EstimatorColumns] = {};
-  EscapeEstimator FullContextEstimator = {0, 7, 0};  // never adapts: its shift is 7
+  EscapeEstimator FullContextEstimator = {0, MaxMeanShift, 0};  // never adapts: its shift is the largest
 
   // The block the current model was started in, so that a continuation
   // never reads a model that is not there.

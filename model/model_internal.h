@@ -29,7 +29,7 @@ int ContextOrder(const Model& model, Ref context);
 // model is frozen and leave out the test (Checked false) when it is not.
 
 VORN_NOINLINE inline void SaturateTotalFreq(Model& model, Context* context) {
-  if (model.RestorationMethod != MethodFrozen) return;
+  if (!model.Frozen) return;
   context->TotalFreq = 0xFFFF;
   ++model.FrozenTotals.Saturations;
 }
@@ -66,7 +66,7 @@ inline SymbolState* FindAnyState(const Model& model, Context* context, int symbo
 // FlagHighSymbol when any of the states holds a symbol of 64 or more.
 inline uint8_t HighSymbolFlag(const SymbolState* states, int lastIndex) {
   for (int i = 0; i <= lastIndex; ++i)
-    if (states[i].Symbol >= 64) return FlagHighSymbol;
+    if (states[i].Symbol >= FirstHighSymbol) return FlagHighSymbol;
   return 0;
 }
 

@@ -10,6 +10,45 @@ namespace vorn {
 
 namespace {
 
+// ---- The update's count raises ---------------------------------------------
+//
+// The coding procedures raise the coded state by HitIncrement and rescale
+// it when it passes MaxFrequency. The update raises the same symbol in the
+// shorter contexts it walks through, as weaker evidence, and never
+// rescales: its limits keep every state it raises within MaxFrequency, so
+// only a context's own hits take a count to the top.
+
+// The suffix step runs only while the coded state is young in its context
+// (below 31, some seven hits): once the longer context predicts the symbol
+// well by itself, raising the suffix further would only blunt the suffix
+// for the other contexts that fall back on it.
+constexpr uint32_t YoungStateLimit = 31;
+
+// A multi-symbol state is raised only below 115, so a raise (at most 2)
+// never takes it past MaxFrequency and never needs a rescale.
+constexpr int RaiseLimit = 115;
+static_assert(RaiseLimit - 1 + 2 <= MaxFrequency);
+
+// A one-symbol count is the context's confidence in its only symbol, which
+// its own hits raise to MaxBinaryFrequency; raises from longer contexts
+// stop at 32. The successor chain's raise stops lower, at 24, and is made
+// only where the suffix is one-symbol too, that is where both contexts
+// predict this symbol alone.
+constexpr int OneSymbolRaiseLimit = 32;
+constexpr int ChainOneSymbolRaiseLimit = 24;
+
+// A one-symbol context that gains a second symbol moves its count to the
+// array's scale, where a hit is worth HitIncrement, not 1: doubled while
+// below 30; from 30 on the symbol has ruled the context, and it starts as
+// high as one more hit leaves within MaxFrequency.
+constexpr int DoublingLimit = 30;
+constexpr int RulingFirstFrequency = MaxFrequency - HitIncrement;
+static_assert(RulingFirstFrequency == 120);
+
+// A chain holds at most one state per order, from the coding context's
+// down to the root's.
+constexpr int MaxChainLength = model_file::MaxCodingOrder + 1;
+
 uint16_t LoadTotalField(const Context* context) {
   // Bytes 2-3 read whatever the form: a one-symbol context gives its inline
   // Symbol + 256 x Frequency, and the new-symbol arithmetic uses it so.
@@ -18,14 +57,15 @@ uint16_t LoadTotalField(const Context* context) {
   return value;
 }
 
-// The count raise of the successor chain's walk down the suffixes.
+// The count raise of the successor chain's walk down the suffixes: the
+// weakest, since the chain only finds contexts that already hold the symbol.
 void RaiseForChain(Model& model, Context* context, SymbolState* state) {
   if (context->LastIndex != 0) {
-    if (state->Frequency < 115) {
+    if (state->Frequency < RaiseLimit) {
       ++state->Frequency;
       RaiseTotalFreq(model, context, 1);
     }
-  } else if (state->Frequency < 24 && model.Ctx(context->SuffixContext)->LastIndex == 0) {
+  } else if (state->Frequency < ChainOneSymbolRaiseLimit && model.Ctx(context->SuffixContext)->LastIndex == 0) {
     ++state->Frequency;
   }
 }
@@ -33,11 +73,11 @@ void RaiseForChain(Model& model, Context* context, SymbolState* state) {
 // The count raise of the update's own suffix step and of the descent.
 void RaiseForDescent(Model& model, Context* context, SymbolState* state) {
   if (context->LastIndex != 0) {
-    if (state->Frequency < 115) {
+    if (state->Frequency < RaiseLimit) {
       state->Frequency += 2;
       RaiseTotalFreq(model, context, 2);
     }
-  } else if (state->Frequency < 32) {
+  } else if (state->Frequency < OneSymbolRaiseLimit) {
     ++state->Frequency;
   }
 }
@@ -53,7 +93,7 @@ Ref MakeSuccessorChain(Model& model, bool skipCoded, SymbolState* suffixState, C
   SymbolState* coded = model.State(model.CodedState);
   const Ref textPosition = coded->Successor();
   const int symbol = coded->Symbol;
-  SymbolState* chain[MaxModelOrder + 2];
+  SymbolState* chain[MaxChainLength];
   int chainLength = 0;
   Ref base;
 
@@ -67,11 +107,15 @@ Ref MakeSuccessorChain(Model& model, bool skipCoded, SymbolState* suffixState, C
       state = FindAnyState(model, suffix, symbol);
       RaiseForChain(model, suffix, state);
     }
+    // A suffix state that points at the same text position was made by the
+    // same occurrence and lacks its context too; the first that points
+    // elsewhere already leads one order up, and the chain grows from there.
     for (;;) {
       if (state->Successor() != textPosition) {
         base = state->Successor();
         break;
       }
+      assert(chainLength < MaxChainLength);
       chain[chainLength++] = state;
       if (suffix->SuffixContext == NullRef) {
         base = model.RefOf(suffix);
@@ -84,19 +128,31 @@ Ref MakeSuccessorChain(Model& model, bool skipCoded, SymbolState* suffixState, C
   }
   if (chainLength == 0) return base;
 
+  // Every new context is one-symbol and predicts the byte that followed
+  // the occurrence in the text; they differ only in their suffix links.
   const uint8_t next = *model.Memory.At(textPosition);
-  const uint8_t flags = static_cast<uint8_t>((symbol >= 64 ? FlagHighPredecessor : 0) |
-                                             (next >= 64 ? FlagHighSymbol : 0));
+  const uint8_t flags = static_cast<uint8_t>((symbol >= FirstHighSymbol ? FlagHighPredecessor : 0) |
+                                             (next >= FirstHighSymbol ? FlagHighSymbol : 0));
+  // Their count is inherited from the base, the longest context that has
+  // already seen `next` after this string: a one-symbol base passes its own
+  // count on. In a multi-symbol base, `next` is weighed against the rest of
+  // the total less one per other state; a symbol that dominates the base
+  // starts at about 3 plus its odds, any other at 1, or at 2 when it holds
+  // more than about a sixth. This is the update's only division.
   Context* baseContext = model.Ctx(base);
   uint32_t inherited;
   if (baseContext->LastIndex != 0) {
-    uint32_t cf = FindState(model, baseContext, next)->Frequency;
-    uint32_t s0 = baseContext->TotalFreq - baseContext->LastIndex - cf + 1;
-    inherited = s0 < 2 * cf - 2 ? 1 + (cf + 2 * s0 - 4) / s0 : 1 + (5 * cf - 5 > s0 ? 1 : 0);
+    const uint32_t nextFrequency = FindState(model, baseContext, next)->Frequency;
+    const uint32_t rest = baseContext->TotalFreq - baseContext->LastIndex - nextFrequency + 1;
+    inherited = rest < 2 * nextFrequency - 2 ? 1 + (nextFrequency + 2 * rest - 4) / rest
+                                             : 1 + (5 * nextFrequency - 5 > rest ? 1 : 0);
   } else {
     inherited = baseContext->OnlyState().Frequency;
   }
 
+  // Shortest first, so each new context's suffix already exists. When the
+  // memory runs out the states served keep their contexts and the others
+  // their text position, which restoration then clears.
   while (chainLength > 0) {
     Ref made = model.Memory.TakeContext();
     if (made == NullRef) return NullRef;
@@ -121,9 +177,9 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
   const Ref textPosition = model.Memory.TextPointer;
   SymbolState* coded = model.State(model.CodedState);
   const int symbol = coded->Symbol;
-  SymbolState* chain[MaxModelOrder + 2];
+  SymbolState* chain[MaxChainLength];
   int chainLength = 0;
-  const bool frozen = model.RestorationMethod > MethodFreeze;
+  const bool frozen = model.Frozen;
 
   coded->SetSuccessor(textPosition);
   chain[chainLength++] = coded;
@@ -136,6 +192,10 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
     if (state == nullptr) {
       if (context->SuffixContext == NullRef) {
         Ref root = model.RefOf(context);
+        // The frozen model keeps no text positions: what was marked gets
+        // the context found instead. The frozen model writes every byte at
+        // 0, so TextPointer 1 holds just this one; OrderGap 1 makes the rest
+        // of the update link its new states to the context found.
         if (frozen) {
           for (int i = 0; i < chainLength; ++i) chain[i]->SetSuccessor(root);
           model.Memory.TextPointer = 1;
@@ -148,6 +208,7 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
       RaiseForDescent(model, context, state);
     }
     if (state->Successor() != NullRef) break;
+    assert(chainLength < MaxChainLength);
     chain[chainLength++] = state;
     state->SetSuccessor(textPosition);
     ++model.OrderGap;
@@ -160,12 +221,18 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
     model.OrderGap = 1;
     return state->Successor();
   }
+  // A text position is turned into its context now, as the chain would for
+  // the coded state; the marked states keep the new position and get their
+  // contexts when the model next passes through them.
   if (!model.IsContext(state->Successor())) {
     Ref saved = model.CodedState;
     model.CodedState = model.RefOf(state);
     state->SetSuccessor(MakeSuccessorChain(model, false, nullptr, context));
     model.CodedState = saved;
   }
+  // Only the coded state was marked and its context is at the model order:
+  // it cannot lead one order up, so it takes the successor found, and the
+  // byte written for it is not needed.
   if (model.OrderGap == 1 && model.RefOf(coding) == model.TopContext) {
     coded->SetSuccessor(state->Successor());
     --model.Memory.TextPointer;
@@ -175,7 +242,7 @@ Ref DescendForSuccessor(Model& model, SymbolState* suffixState, Context* coding)
 
 template <bool Frozen>
 void UpdateModel(Model& model, Context* coding) {
-  assert(Frozen == (model.RestorationMethod == MethodFrozen));
+  assert(Frozen == model.Frozen);
   SymbolState* coded = model.State(model.CodedState);
   const int symbol = coded->Symbol;
   const uint32_t frequency = coded->Frequency;
@@ -183,8 +250,12 @@ void UpdateModel(Model& model, Context* coding) {
   Context* const top = model.Ctx(model.TopContext);
   UnitAllocator& memory = model.Memory;
 
+  // The suffix learns the symbol too, and the state found is handed to the
+  // successor walks below, which would otherwise search for it again. The
+  // move forward comes before the raise, so a state that only equals its
+  // predecessor passes it: the newest evidence wins a tie.
   SymbolState* suffixState = nullptr;
-  if (frequency < 31 && coding->SuffixContext != NullRef) {
+  if (frequency < YoungStateLimit && coding->SuffixContext != NullRef) {
     Context* suffix = model.Ctx(coding->SuffixContext);
     if (suffix->LastIndex != 0) {
       suffixState = FindState(model, suffix, symbol);
@@ -194,18 +265,22 @@ void UpdateModel(Model& model, Context* coding) {
         suffixState[0] = passed;
         --suffixState;
       }
-      if (suffixState->Frequency < 115) {
+      if (suffixState->Frequency < RaiseLimit) {
         suffixState->Frequency += 2;
         RaiseTotalFreq<Frozen>(model, suffix, 2);
       }
     } else {
       suffixState = &suffix->OnlyState();
-      if (suffixState->Frequency < 32) ++suffixState->Frequency;
+      if (suffixState->Frequency < OneSymbolRaiseLimit) ++suffixState->Frequency;
     }
     // Its successor is most often the base of the chain about to be built.
     if (model.IsContext(suffixState->Successor())) VORN_PREFETCH(model.Ctx(suffixState->Successor()));
   }
 
+  // At the model order with a text position for successor: its context is
+  // built from the text and becomes the top context. No context escaped at
+  // this order, so nothing else gains the symbol, and the text needs no new
+  // byte: the position already holds what follows.
   if (model.OrderGap == 0 && successor != NullRef) {
     Ref made = MakeSuccessorChain(model, true, suffixState, coding);
     coded->SetSuccessor(made);
@@ -214,6 +289,8 @@ void UpdateModel(Model& model, Context* coding) {
     return;
   }
 
+  // The symbol goes into the text, so that the states about to point just
+  // after it can later build their contexts from what follows.
   *memory.At(memory.TextPointer) = static_cast<uint8_t>(symbol);
   if (++memory.TextPointer >= memory.UnitAreaStart) return HandleMemoryInsufficiency(model, top, coding, successor);
 
@@ -224,55 +301,85 @@ void UpdateModel(Model& model, Context* coding) {
   }
   if (successor == NullRef) return HandleMemoryInsufficiency(model, top, coding, NullRef);
 
+  // The successor of the states that the contexts escaped from gain below.
   Ref newSuccessor;
   if (model.OrderGap == 1) {
+    // The successor lies at the model order, one above them: they lead to
+    // it at once, and the byte just written is given up (when the coding
+    // context is the top one, the descent has already given it back).
     model.OrderGap = 0;
     newSuccessor = successor;
     if (coding != top) --memory.TextPointer;
-  } else if (model.RestorationMethod > MethodFreeze) {
+  } else if (Frozen) {
+    // The frozen model keeps no text: they lead to the successor as well.
     newSuccessor = successor;
     memory.TextPointer = 0;
     model.OrderGap = 0;
   } else {
+    // They point just after the byte, the text a later pass builds their
+    // context from; the top context moves one order closer to the model's.
     --model.OrderGap;
     newSuccessor = memory.TextPointer;
   }
 
+  // The coding context's weight besides the coded state: its total less
+  // the coded frequency and one per other state. A one-symbol context has
+  // no total, and its field reads Symbol + 256 x Frequency instead (see
+  // LoadTotalField), which the format uses as it is: a large rest that
+  // gives every new state a small first count.
   const uint32_t codingSymbols = coding->LastIndex;
-  const uint32_t s0 = uint32_t{LoadTotalField(coding)} - frequency - codingSymbols;
-  const uint8_t highSymbol = symbol >= 64 ? FlagHighSymbol : 0;
+  const uint32_t codingRest = uint32_t{LoadTotalField(coding)} - frequency - codingSymbols;
+  const uint8_t highSymbol = symbol >= FirstHighSymbol ? FlagHighSymbol : 0;
 
+  // Every context between the top and the coding one escaped: each gains
+  // the symbol as its new last state.
   for (Context* context = top; context != coding; context = model.Ctx(context->SuffixContext)) {
-    uint32_t sf;
+    // The context's total before its new state, with a nudge for the escape
+    // it has just paid: one more where it holds under a third of the coding
+    // context's symbols, so it is likely to meet more new ones.
+    uint32_t contextTotal;
     if (context->LastIndex != 0) {
       uint32_t last = context->LastIndex;
+      // States sit two to a unit: an odd LastIndex (an even count) has
+      // filled the last unit.
       if (last & 1) {
         Ref grown = memory.GrowByOneUnit(context->States, (last + 1) / 2);
         if (grown == NullRef) return HandleMemoryInsufficiency(model, context, coding, successor);
         context->States = grown;
       }
-      sf = context->TotalFreq + (3 * last + 1 < codingSymbols ? 1 : 0);
+      contextTotal = context->TotalFreq + (3 * last + 1 < codingSymbols ? 1 : 0);
     } else {
+      // A one-symbol context has no escape allowance yet: EscapeHint gives
+      // it one, from the binary probability at this symbol's last escape
+      // from a one-symbol context.
       Ref array = memory.TakeUnits(IndexOfUnits[0]);
       if (array == NullRef) return HandleMemoryInsufficiency(model, context, coding, successor);
       SymbolState* first = model.State(array);
       *first = context->OnlyState();
       context->States = array;
-      first->Frequency = static_cast<uint8_t>(first->Frequency < 30 ? 2 * first->Frequency : 120);
-      sf = static_cast<uint32_t>(model.EscapeHint) + (codingSymbols > 2 ? 1 : 0) + first->Frequency;
+      first->Frequency =
+          static_cast<uint8_t>(first->Frequency < DoublingLimit ? 2 * first->Frequency : RulingFirstFrequency);
+      contextTotal = static_cast<uint32_t>(model.EscapeHint) + (codingSymbols > 2 ? 1 : 0) + first->Frequency;
     }
 
-    // The new symbol's first frequency weighs the coded state's frequency
-    // against the escapes it cost, in multiplications only.
-    uint32_t cf = 2 * frequency * (sf + 6);
-    uint32_t s = sf + s0;
+    // The new state's first count carries the coded symbol's standing in
+    // the coding context over to this one: codedWeight / combinedTotal
+    // = 2f (total + 6) / (total + rest) grows with the coded frequency f and
+    // this context's total, and falls with the coding context's rest. Steps
+    // at 1, 4, 6, 9, 12 and 15 turn it into a count of 1..7 with
+    // multiplications only, cheaper than a division per context. A count
+    // of 1..3 still raises the total by a full hit: the surplus goes to the
+    // escape allowance, as the context has just had to escape.
+    const uint32_t codedWeight = 2 * frequency * (contextTotal + 6);
+    const uint32_t combinedTotal = contextTotal + codingRest;
     uint32_t newFrequency;
-    if (cf < 6 * s) {
-      newFrequency = 1 + (cf > s ? 1 : 0) + (cf >= 4 * s ? 1 : 0);
-      SetTotalFreq<Frozen>(model, context, sf + 4);
+    if (codedWeight < 6 * combinedTotal) {
+      newFrequency = 1 + (codedWeight > combinedTotal ? 1 : 0) + (codedWeight >= 4 * combinedTotal ? 1 : 0);
+      SetTotalFreq<Frozen>(model, context, contextTotal + HitIncrement);
     } else {
-      newFrequency = 4 + (cf > 9 * s ? 1 : 0) + (cf > 12 * s ? 1 : 0) + (cf > 15 * s ? 1 : 0);
-      SetTotalFreq<Frozen>(model, context, sf + newFrequency);
+      newFrequency = 4 + (codedWeight > 9 * combinedTotal ? 1 : 0) + (codedWeight > 12 * combinedTotal ? 1 : 0) +
+                     (codedWeight > 15 * combinedTotal ? 1 : 0);
+      SetTotalFreq<Frozen>(model, context, contextTotal + newFrequency);
     }
     ++context->LastIndex;
     SymbolState& added = model.States(context)[context->LastIndex];

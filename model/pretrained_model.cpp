@@ -15,8 +15,18 @@ namespace vorn {
 
 namespace {
 
-constexpr uint8_t ChildFlag = 0x80;
-constexpr uint8_t ValueBits = 0x7F;
+using model_file::ChildFlag;
+using model_file::MaxEntryValue;
+using model_file::TopScaledFrequency;
+using model_file::ValueBits;
+
+// The root holds every byte value, and is read as if reached through the
+// byte 255, so it carries FlagHighPredecessor.
+constexpr int RootLastIndex = 255;
+constexpr int RootPredecessor = 255;
+// An escape value above this puts a record's frequencies on the coarse
+// scale: each is cut to a quarter (rounded up) and the escape halved.
+constexpr uint32_t CoarseScaleEscape = 32;
 
 // ---- Checking ---------------------------------------------------------------
 
@@ -51,14 +61,14 @@ class ModelFileChecker {
     if (depth > MaxDepth || Position >= Bytes.size()) return -1;
     const int lastIndex = Bytes[Position++];
     const int count = lastIndex + 1;
-    if (depth == 0 && lastIndex != 255) return -1;
+    if (depth == 0 && lastIndex != RootLastIndex) return -1;
     if (Bytes.size() - Position < 2u * count) return -1;
     const int32_t index = static_cast<int32_t>(Records.size());
     Records.push_back({static_cast<uint32_t>(Entries.size()), static_cast<uint16_t>(count)});
 
     bool seen[256] = {};
     const size_t infoStart = Position;
-    int frequency = 64;
+    int frequency = TopScaledFrequency;
     for (int k = 0; k < count; ++k) {
       uint8_t info = Bytes[Position++];
       uint8_t symbol = Bytes[Position++];
@@ -68,7 +78,8 @@ class ModelFileChecker {
       if (lastIndex == 0 || k == 0) {
         if (value < 1) return -1;  // an only frequency or an escape value: 1..127
       } else {
-        if (value > 63) return -1;
+        // A drop that leaves no count is refused, so every state keeps 1 or more.
+        if (value >= TopScaledFrequency) return -1;
         frequency -= value;
         if (frequency < 1) return -1;
       }
@@ -141,7 +152,7 @@ class ModelBuilder {
   // False when the block ran out; the tree is then half built.
   [[nodiscard]] bool Build(Ref root) {
     Position = 1;
-    if (!ReadContextRecord(root, 255)) return false;
+    if (!ReadContextRecord(root, RootPredecessor)) return false;
     LinkSuffixContexts(root);
     return true;
   }
@@ -154,12 +165,12 @@ class ModelBuilder {
       Context* context = Target.Ctx(contextRef);
       context->SuffixContext = NullRef;
       context->LastIndex = Next();
-      context->Flags = predecessor >= 64 ? FlagHighPredecessor : 0;
+      context->Flags = predecessor >= FirstHighSymbol ? FlagHighPredecessor : 0;
       if (context->LastIndex == 0) {
         SymbolState& only = context->OnlyState();
         uint8_t info = Next();
         only.Symbol = Next();
-        if (only.Symbol >= 64) context->Flags |= FlagHighSymbol;
+        if (only.Symbol >= FirstHighSymbol) context->Flags |= FlagHighSymbol;
         only.Frequency = info & ValueBits;
         if (!(info & ChildFlag)) {
           only.SetSuccessor(NullRef);
@@ -180,10 +191,10 @@ class ModelBuilder {
       for (int k = 0; k <= lastIndex; ++k) {
         states[k].Frequency = Next();
         states[k].Symbol = Next();
-        if (states[k].Symbol >= 64) context->Flags |= FlagHighSymbol;
+        if (states[k].Symbol >= FirstHighSymbol) context->Flags |= FlagHighSymbol;
       }
       const uint32_t escape = states[0].Frequency & ValueBits;
-      if (escape < static_cast<uint32_t>(lastIndex) && escape < 127) context->Flags |= FlagRescaled;
+      if (escape < static_cast<uint32_t>(lastIndex) && escape < MaxEntryValue) context->Flags |= FlagRescaled;
       uint32_t total = escape;
       for (int k = 0; k <= lastIndex; ++k) {
         if (states[k].Frequency & ChildFlag) {
@@ -196,11 +207,10 @@ class ModelBuilder {
           states[k].SetSuccessor(NullRef);
         }
         states[k].Frequency =
-            static_cast<uint8_t>(k == 0 ? 64 : states[k - 1].Frequency - (states[k].Frequency & ValueBits));
+            static_cast<uint8_t>(k == 0 ? TopScaledFrequency : states[k - 1].Frequency - (states[k].Frequency & ValueBits));
         total += states[k].Frequency;
       }
-      // A large escape count puts the stored frequencies on a coarser scale.
-      if (escape > 32) {
+      if (escape > CoarseScaleEscape) {
         total = escape / 2;
         for (int k = 0; k <= lastIndex; ++k) {
           states[k].Frequency = static_cast<uint8_t>(states[k].Frequency - (3 * states[k].Frequency) / 4);

@@ -7,6 +7,18 @@
 
 namespace vorn {
 
+namespace {
+
+// A symbol left alone by a rescale starts its one-symbol count at most at
+// 41, the last count of the middle row of the binary probabilities: it has
+// outlived its rivals once, but has yet to show it can hold the context by
+// itself, so it must earn the confident rows with hits of its own.
+constexpr uint32_t MaxSurvivorFrequency = 41;
+static_assert(CountBucket[MaxSurvivorFrequency - 1] == BinaryRows / 2 &&
+              CountBucket[MaxSurvivorFrequency] == BinaryRows / 2 + 1);
+
+}  // namespace
+
 void RescaleFrequencies(Model& model, Context* context) {
   const int oldLastIndex = context->LastIndex;
   SymbolState* states = model.States(context);
@@ -17,13 +29,15 @@ void RescaleFrequencies(Model& model, Context* context) {
   std::copy_backward(states, coded, coded + 1);
   states[0] = front;
 
-  states[0].Frequency += 4;
-  RaiseTotalFreq(model, context, 4);
+  // The coded state gets a second hit's worth before the halving, so it
+  // stays ahead of every other state.
+  states[0].Frequency += HitIncrement;
+  RaiseTotalFreq(model, context, HitIncrement);
   uint32_t escape = context->TotalFreq - states[0].Frequency;
 
   // At the model order halving rounds down, so symbols seen only once there
   // are forgotten; shorter contexts and the frozen model keep every symbol.
-  const uint32_t round = (model.OrderGap != 0 || model.RestorationMethod > MethodFreeze) ? 1 : 0;
+  const uint32_t round = (model.OrderGap != 0 || model.Frozen) ? 1 : 0;
   states[0].Frequency = static_cast<uint8_t>((states[0].Frequency + round) >> 1);
   context->TotalFreq = states[0].Frequency;
   for (int i = 1; i <= oldLastIndex; ++i) {
@@ -50,12 +64,15 @@ void RescaleFrequencies(Model& model, Context* context) {
     escape += zeros;
     context->LastIndex = static_cast<uint8_t>(oldLastIndex - zeros);
     if (context->LastIndex == 0) {
+      // The one-symbol count is the state's odds against the escapes: twice
+      // its frequency over the allowance, rounded up.
       SymbolState only = states[0];
-      only.Frequency = static_cast<uint8_t>(std::min<uint32_t>(41, (2 * only.Frequency + escape - 1) / escape));
+      only.Frequency = static_cast<uint8_t>(
+          std::min<uint32_t>(MaxSurvivorFrequency, (2 * only.Frequency + escape - 1) / escape));
       model.Memory.ReleaseUnits(context->States, (oldLastIndex + 2) / 2);
       context->OnlyState() = only;
       context->Flags = static_cast<uint8_t>((context->Flags & FlagHighPredecessor) |
-                                            (only.Symbol >= 64 ? FlagHighSymbol : 0));
+                                            (only.Symbol >= FirstHighSymbol ? FlagHighSymbol : 0));
       model.CodedState = model.RefOf(&context->OnlyState());
       return;
     }
@@ -63,6 +80,7 @@ void RescaleFrequencies(Model& model, Context* context) {
     context->Flags = static_cast<uint8_t>((context->Flags & ~FlagHighSymbol) |
                                           HighSymbolFlag(model.States(context), context->LastIndex));
   }
+  // The escape allowance is halved as well, rounded up so it never vanishes.
   context->TotalFreq = static_cast<uint16_t>(context->TotalFreq + escape - (escape >> 1));
   context->Flags |= FlagRescaled;
   model.CodedState = context->States;

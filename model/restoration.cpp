@@ -3,17 +3,43 @@
 // or frozen, as the stream's method says.
 #include "model/model_internal.h"
 
+#include <cassert>
+
 namespace vorn {
 
 namespace {
+
+// An array count grows by HitIncrement a hit and starts at twice the
+// one-symbol count it came from; a one-symbol count grows by 1. Going back
+// divides by both, with the rounding the format fixes, which never gives 0.
+constexpr int ArrayToOneSymbolDivisor = 2 * HitIncrement;
+constexpr int ArrayToOneSymbolRounding = 11;
+static_assert(ArrayToOneSymbolDivisor == 8 && (1 + ArrayToOneSymbolRounding) / ArrayToOneSymbolDivisor >= 1);
+
+// The aging of a context that escaped but keeps no new state: its total
+// gains a hit's worth for the escape, and once it exceeds a hit's worth per
+// extra state plus this, the context is halved, so that counts from before
+// the shortage weigh less against those that come after.
+constexpr int AgedTotalSlack = 128;
+
+// A cut-off pass keeps one-symbol contexts up to this depth for the pass
+// even when they lose their successor: short contexts are met most often,
+// so the deep ones go first, and the next pass still releases the short
+// ones if memory is still short.
+constexpr int PruneGraceDepth = 9;
+
+// A pruned context whose total averages more than this per remaining state
+// is halved as well: its counts were earned with states now gone.
+constexpr int PrunedMeanCountToHalve = 16;
 
 // A multi-symbol context left with one state takes the inline form; its
 // frequency is brought down to the one-symbol scale.
 void TakeOneSymbolForm(Context* context, const SymbolState& remaining) {
   context->Flags = static_cast<uint8_t>((context->Flags & FlagHighPredecessor) |
-                                        (remaining.Symbol >= 64 ? FlagHighSymbol : 0));
+                                        (remaining.Symbol >= FirstHighSymbol ? FlagHighSymbol : 0));
   context->OnlyState() = remaining;
-  context->OnlyState().Frequency = static_cast<uint8_t>((remaining.Frequency + 11) / 8);
+  context->OnlyState().Frequency =
+      static_cast<uint8_t>((remaining.Frequency + ArrayToOneSymbolRounding) / ArrayToOneSymbolDivisor);
 }
 
 Ref RootOf(const Model& model, Ref context) {
@@ -39,6 +65,10 @@ void RestartModel(Model& model, int method) {
 
 }  // namespace
 
+// The allowance is what the total holds beyond the frequencies, so it is
+// recomputed rather than kept: with halve 0 the total ends where it began,
+// and a state dropped just before leaves its count to the escape, which is
+// what its symbol now costs.
 void CompactContext(Model& model, Context* context, int oldUnits, int halve) {
   const int last = context->LastIndex;
   context->States = model.Memory.ShrinkBlock(context->States, oldUnits, (last + 2) / 2);
@@ -68,7 +98,7 @@ void CompactContext(Model& model, Context* context, int oldUnits, int halve) {
 // this point and halve alike. Each halving takes the total towards the
 // number of states plus one, below 2^15, so the loop ends.
 uint32_t FitTotalToRange(Model& model, Context* context, uint32_t range) {
-  assert(model.RestorationMethod == MethodFrozen);
+  assert(model.Frozen);
   while (context->TotalFreq > range) {
     CompactContext(model, context, (context->LastIndex + 2) / 2, 1);
     ++model.FrozenTotals.Halvings;
@@ -88,8 +118,7 @@ Ref PruneContextTree(Model& model, Ref contextRef, int depth) {
     }
     successor = depth >= model.ModelOrder ? NullRef : PruneContextTree(model, successor, depth + 1);
     only.SetSuccessor(successor);
-    // Short contexts survive a pass with no successor; they go in the next.
-    if (successor != NullRef || depth <= 9) return contextRef;
+    if (successor != NullRef || depth <= PruneGraceDepth) return contextRef;
     memory.ReleaseOneUnit(contextRef);
     return NullRef;
   }
@@ -129,7 +158,7 @@ Ref PruneContextTree(Model& model, Ref contextRef, int depth) {
     memory.ReleaseUnits(array, units);
     return contextRef;
   }
-  CompactContext(model, context, units, context->TotalFreq > 16 * kept ? 1 : 0);
+  CompactContext(model, context, units, context->TotalFreq > PrunedMeanCountToHalve * kept ? 1 : 0);
   return contextRef;
 }
 
@@ -198,8 +227,8 @@ void RestoreRoom(Model& model, Context* stop, Context* coding, Ref successor) {
   // Age the contexts that escaped without gaining it.
   for (Context* context = stop; context != coding; context = model.Ctx(context->SuffixContext)) {
     if (context->LastIndex != 0) {
-      RaiseTotalFreq(model, context, 4);
-      if (context->TotalFreq > 4 * context->LastIndex + 128)
+      RaiseTotalFreq(model, context, HitIncrement);
+      if (context->TotalFreq > HitIncrement * context->LastIndex + AgedTotalSlack)
         CompactContext(model, context, (context->LastIndex + 2) / 2, 1);
     } else {
       SymbolState& only = context->OnlyState();
@@ -207,17 +236,26 @@ void RestoreRoom(Model& model, Context* stop, Context* coding, Ref successor) {
     }
   }
 
+  // The frozen model only repairs: the successor is a context, since the
+  // frozen text area never fills. Its shortages put off the next
+  // coalescing by one slow request, but only about every other time, as
+  // the parity of the two-unit free list decides: a bit of allocator state
+  // that encoder and decoder share, so both choose alike.
+  if (model.Frozen) {
+    ++model.Restorations.FrozenShortages;
+    model.TopContext = successor;
+    const bool evenTwoUnitRuns = memory.FreeRunLists[IndexOfUnits[2 - 1]].Count % 2 == 0;
+    if (evenTwoUnitRuns) ++memory.CoalesceCountdown;
+    return;
+  }
   switch (model.RestorationMethod) {
-    case MethodFrozen:
-      ++model.Restorations.FrozenShortages;
-      model.TopContext = successor;
-      if (memory.FreeRunLists[1].Count % 2 == 0) ++memory.CoalesceCountdown;
-      return;
     case MethodRestart:
       ++model.Restorations.Restarts;
       RestartModel(model, MethodRestart);
       return;
     case MethodCutOff: {
+      // Units fill less than half the block, so mostly the text ran into
+      // them: pruning would free little, and a restart costs less.
       if (memory.UsedBytes() < memory.BlockBytes / 2) {
         ++model.Restorations.CutOffRestarts;
         RestartModel(model, MethodCutOff);
@@ -226,6 +264,9 @@ void RestoreRoom(Model& model, Context* stop, Context* coding, Ref successor) {
       ++model.Restorations.CutOffs;
       const Ref root = RootOf(model, model.TopContext);
       model.TopContext = root;
+      // Pass after pass, until a quarter of the block is free to grow into
+      // before the next shortage. Each pass strips the leaves, so the root
+      // alone would end the loop.
       do {
         ++model.Restorations.CutOffPasses;
         PruneContextTree(model, root, 0);
@@ -235,12 +276,12 @@ void RestoreRoom(Model& model, Context* stop, Context* coding, Ref successor) {
       model.OrderGap = model.ModelOrder;
       return;
     }
-    default: {
+    default: {  // MethodFreeze, not yet frozen
       ++model.Restorations.Freezes;
       const Ref root = RootOf(model, model.TopContext);
       model.TopContext = root;
       FreezeContextTree(model, root, 0);
-      model.RestorationMethod = MethodFrozen;
+      model.Frozen = true;
       memory.CoalesceCountdown = 0;
       model.OrderGap = model.ModelOrder;
       return;

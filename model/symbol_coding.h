@@ -16,28 +16,51 @@ namespace vorn {
 constexpr uint32_t BinaryTotal = 1u << BinaryScaleBits;
 
 // ---- One-symbol contexts ---------------------------------------------------
+//
+// A cell holds the probability of the context's symbol, in 1/BinaryTotal,
+// and moves 1/128 of the way towards each outcome: p - p/128 (rounded, the
+// +32) after an escape, and BinaryTotal/128 more after a hit. It so stays
+// within 95..16352, where a step rounds to nothing, and never reaches
+// certainty either way.
+constexpr int BinaryAdaptShift = 7;
+constexpr uint32_t BinaryAdaptRounding = 32;
+constexpr uint32_t BinaryHitStep = BinaryTotal >> BinaryAdaptShift;
+static_assert(BinaryHitStep == 128);
+// The escape hint is read by the probability's sixteenth.
+static_assert(EscapeHintTable.size() == BinaryTotal >> EscapeHintShift);
 
+VORN_FORCE_INLINE uint32_t LowerBinaryProbability(uint32_t p) {
+  return p - ((p + BinaryAdaptRounding) >> BinaryAdaptShift);
+}
+
+// Rows by the context's own count (its confidence), columns by what goes
+// with its reliability: whether the last symbol was a hit (PrevHit), how
+// many symbols the suffix has seen, the kinds of byte (Flags), and whether
+// the hits since the last symbol found after an escape are still fewer
+// than about the model order (SuccessRun below 0: the upper half).
 VORN_FORCE_INLINE uint16_t& BinaryCell(Model& model, Context* context) {
   const SymbolState& state = context->OnlyState();
   int row = CountBucket[state.Frequency - 1];
   int column = model.PrevHit + SuffixSizeOffset[model.Ctx(context->SuffixContext)->LastIndex] + context->Flags +
-               (model.SuccessRun < 0 ? 32 : 0);
+               (model.SuccessRun < 0 ? BinaryColumns / 2 : 0);
   return model.BinaryContextTable[row][column];
 }
 
 VORN_FORCE_INLINE void BinaryHit(Model& model, Context* context, uint16_t& cell, uint32_t p) {
   SymbolState& state = context->OnlyState();
   if (state.Frequency < MaxBinaryFrequency) ++state.Frequency;
-  cell = static_cast<uint16_t>(p - ((p + 32) >> 7) + 128);
+  cell = static_cast<uint16_t>(LowerBinaryProbability(p) + BinaryHitStep);
   model.PrevHit = 1;
   ++model.SuccessRun;
   model.CodedState = model.RefOf(&state);
 }
 
+// The lowered probability also sets EscapeHint: the escape allowance that
+// a one-symbol context gaining this symbol in the update starts with.
 VORN_FORCE_INLINE void BinaryEscape(Model& model, Context* context, uint16_t& cell, uint32_t p) {
-  uint32_t lowered = p - ((p + 32) >> 7);
+  uint32_t lowered = LowerBinaryProbability(p);
   cell = static_cast<uint16_t>(lowered);
-  model.EscapeHint = EscapeHintTable[lowered >> 10];
+  model.EscapeHint = EscapeHintTable[lowered >> EscapeHintShift];
   model.SymbolMask[context->OnlyState().Symbol] = model.MaskStamp;
   model.PrevHit = 0;
   model.EscapedLastIndex = 0;
@@ -71,12 +94,14 @@ VORN_FORCE_INLINE void DecodeInBinaryContext(Model& model, RangeDecoder& decoder
 
 // ---- Multi-symbol contexts, nothing masked --------------------------------
 
+// A first state holding at least half the total was a confident prediction
+// that came true, and counts as a hit for the binary cells that follow.
 template <bool Frozen>
 VORN_FORCE_INLINE void MultiFirstHit(Model& model, Context* context, SymbolState* first, uint32_t total) {
   model.PrevHit = 2 * first->Frequency >= total;
   model.SuccessRun += model.PrevHit;
-  first->Frequency += 4;
-  RaiseTotalFreq<Frozen>(model, context, 4);
+  first->Frequency += HitIncrement;
+  RaiseTotalFreq<Frozen>(model, context, HitIncrement);
   model.CodedState = model.RefOf(first);
   if (first->Frequency > MaxFrequency) RescaleFrequencies(model, context);
 }
@@ -85,8 +110,8 @@ VORN_FORCE_INLINE void MultiFirstHit(Model& model, Context* context, SymbolState
 // then can it have passed the limit, since the predecessor bounds it.
 template <bool Frozen>
 VORN_FORCE_INLINE void MultiLaterHit(Model& model, Context* context, SymbolState* state) {
-  state->Frequency += 4;
-  RaiseTotalFreq<Frozen>(model, context, 4);
+  state->Frequency += HitIncrement;
+  RaiseTotalFreq<Frozen>(model, context, HitIncrement);
   if (state->Frequency > state[-1].Frequency) {
     SymbolState overtaken = state[-1];
     state[-1] = state[0];
@@ -141,7 +166,8 @@ VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder,
     if (VORN_UNLIKELY(total > decoder.Range)) total = FitTotalToRange(model, context, decoder.Range);
   }
   SymbolState* state = model.States(context);
-  uint32_t count = decoder.GetCount(total);
+  decoder.DivideRange(total);
+  const uint32_t count = decoder.CodeCount();
   uint32_t high = state->Frequency;
   if (count < high) {
     decoder.RemoveInterval(0, high);
@@ -165,36 +191,48 @@ VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder,
 
 // ---- Contexts reached by escape -------------------------------------------
 
+// A context whose states average more than this count is well seen, and
+// escapes from it are rarer.
+constexpr int WellSeenMeanCount = 11;
+
 // The escape estimate for a context reached after an escape: a cell chosen
-// by the context's size, its total against its size, its flags and how many
-// of its suffix's symbols are new; its mean is taken out of the running sum.
+// by the context's size (row), and (column) whether it is well seen, its
+// flags (bits 2-4) and whether its suffix holds more symbols beyond it than
+// it has symbols left unmasked (a sign that an escape is likelier); its
+// mean is taken out of the running sum, which the outcome then feeds.
 VORN_FORCE_INLINE EscapeEstimator* ChooseEstimator(Model& model, Context* context, uint32_t& escapeFrequency) {
+  // With every byte value present, an escape can only be the end of input.
   if (context->LastIndex == 255) {
     escapeFrequency = 1;
     return &model.FullContextEstimator;
   }
-  int row = CountBucket[context->LastIndex + 2] - 3;
-  int a = context->TotalFreq > 11 * (context->LastIndex + 1);
-  int b = 2 * context->LastIndex < model.Ctx(context->SuffixContext)->LastIndex + model.EscapedLastIndex;
-  EscapeEstimator* estimator = &model.EstimatorTable[row][a + context->Flags + 2 * b];
+  int row = CountBucket[context->LastIndex + 2] - FirstEstimatorBucket;
+  int wellSeen = context->TotalFreq > WellSeenMeanCount * (context->LastIndex + 1);
+  int suffixHasMore =
+      2 * context->LastIndex < model.Ctx(context->SuffixContext)->LastIndex + model.EscapedLastIndex;
+  EscapeEstimator* estimator = &model.EstimatorTable[row][wellSeen + context->Flags + 2 * suffixHasMore];
   uint32_t mean = estimator->ScaledSum >> estimator->MeanShift;
   estimator->ScaledSum = static_cast<uint16_t>(estimator->ScaledSum - mean);
   escapeFrequency = mean != 0 ? mean : 1;
   return estimator;
 }
 
+// An estimator averages over a span that grows as it is used: after 7 hits
+// and then 24, 48, 96 and 192 more, MeanShift rises by one (to at most
+// MaxMeanShift) and the sum doubles, so the mean stays where it was.
 template <bool Frozen>
 VORN_FORCE_INLINE void AfterEscapeHit(Model& model, Context* context, EscapeEstimator* estimator,
                                       SymbolState* state) {
-  if (estimator->MeanShift < 7 && --estimator->Countdown == 0) {
+  if (estimator->MeanShift < MaxMeanShift && --estimator->Countdown == 0) {
     estimator->ScaledSum = static_cast<uint16_t>(estimator->ScaledSum * 2);
     estimator->Countdown = static_cast<uint8_t>(3 << estimator->MeanShift);
     ++estimator->MeanShift;
   }
-  state->Frequency += 4;
-  RaiseTotalFreq<Frozen>(model, context, 4);
+  state->Frequency += HitIncrement;
+  RaiseTotalFreq<Frozen>(model, context, HitIncrement);
   model.CodedState = model.RefOf(state);
   if (state->Frequency > MaxFrequency) RescaleFrequencies(model, context);
+  // A new stamp unmasks every symbol at once, for the next symbol.
   ++model.MaskStamp;
   model.SuccessRun = model.SuccessRunReset;
 }
@@ -203,6 +241,9 @@ VORN_FORCE_INLINE void AfterEscapeEscape(Model& model, Context* context, EscapeE
                                          uint32_t total) {
   // The suffix is coded in next (the top context's was asked for earlier).
   VORN_PREFETCH(model.Ctx(context->SuffixContext));
+  // Each use takes the mean out and an escape puts the whole total in, so
+  // the mean follows the share of escapes times the total: the escape
+  // frequency that would have been right here.
   estimator->ScaledSum = static_cast<uint16_t>(estimator->ScaledSum + total);
   model.EscapedLastIndex = context->LastIndex;
   model.CodedState = NullRef;
@@ -269,7 +310,8 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
     sum += state->Frequency & (0 - open);
   }
   uint32_t total = sum + escapeFrequency;
-  uint32_t target = decoder.GetCount(total);
+  decoder.DivideRange(total);
+  const uint32_t target = decoder.CodeCount();
   if (target < sum) {
     uint32_t high = 0;
     for (int i = 0;; ++i) {

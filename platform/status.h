@@ -4,6 +4,12 @@
 
 namespace vorn {
 
+// CorruptInput is returned by nothing yet: every byte sequence decodes to
+// some symbols, so the stream decoder cannot tell a damaged stream from a
+// sound one, and a stream cut short is reported through the reader
+// (ByteReader::WentPastEnd), which the driver words as a read error. It is
+// kept for the first check that can tell, such as a frame or a checksum
+// around the stream.
 enum class Status {
   Ok,
   CorruptInput,    // a stream or record that no writer produces

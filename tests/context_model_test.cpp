@@ -129,7 +129,7 @@ TEST(ModelStartWithoutModel, ContinuationWithNoModelInTheBlockStartsAfresh) {
   Model model;
   ASSERT_TRUE(model.Memory.ReserveBlock(1));
   ASSERT_TRUE(BeginModel(model, 0, 0));
-  EXPECT_EQ(model.ModelOrder, MinModelOrder);
+  EXPECT_EQ(model.ModelOrder, model_file::MinOrder);
   EXPECT_EQ(model.Memory.UsedBytes(), 1548u);
   ASSERT_TRUE(model.Memory.ReserveBlock(2));  // another block: the old model is gone
   ASSERT_TRUE(BeginModel(model, 1, 0));

@@ -92,6 +92,9 @@ TEST(FrozenTotals, ContinuedStreamKeepsTheRules) {
   Model encoder, decoder;
   const Bytes first = Encode(encoder, input, 12, 1, MethodFreeze);
   const uint32_t saturatedBefore = encoder.FrozenTotals.Saturations;
+  // Freezing is state beside the method: the stream's method stays as chosen.
+  EXPECT_TRUE(encoder.Frozen);
+  EXPECT_EQ(encoder.RestorationMethod, MethodFreeze);
   const Bytes second = Encode(encoder, tail, 0, 1, MethodFreeze);
   EXPECT_GT(encoder.FrozenTotals.Saturations, saturatedBefore);
   EXPECT_TRUE(Decode(decoder, first, 12, 1, MethodFreeze) == input);

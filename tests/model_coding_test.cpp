@@ -296,7 +296,8 @@ TEST_F(ModelFixture, TakingTheSymbolBackReturnsToTheOneSymbolForm) {
     Ref coding = MakeContext({{'a', 8}, {'b', 4}}, 14, root);
     Ref top = MakeContext({{'x', static_cast<uint8_t>(arrayFrequency)}, {'a', 3}}, 20, coding);
     model.TopContext = top;
-    model.RestorationMethod = MethodFrozen;
+    model.RestorationMethod = MethodFreeze;
+    model.Frozen = true;
     HandleMemoryInsufficiency(model, model.Ctx(coding), model.Ctx(coding), coding);
     Context* context = model.Ctx(top);
     EXPECT_EQ(context->LastIndex, 0);
@@ -327,7 +328,8 @@ TEST_F(ModelFixture, AgingTheContextsThatEscaped) {
     Ref coding = MakeContext({{'a', 8}, {'b', 4}}, 14, root);
     Ref stop = MakeContext(c.States, c.TotalFreq, coding);
     model.TopContext = stop;
-    model.RestorationMethod = MethodFrozen;
+    model.RestorationMethod = MethodFreeze;
+    model.Frozen = true;
     HandleMemoryInsufficiency(model, model.Ctx(stop), model.Ctx(coding), coding);
     EXPECT_EQ(StatesOf(stop)[0].Frequency, c.ExpectedFrequency);
     if (c.States.size() > 1) {

@@ -120,7 +120,8 @@ TEST(RangeCoder, RandomIntervalsRoundTripAndTheDecoderStopsOnTheLastByte) {
         decoder.ShiftRange(BinaryScaleBits);
         count = decoder.CodeOffset() / decoder.Range;
       } else {
-        count = decoder.GetCount(e.Total);
+        decoder.DivideRange(e.Total);
+        count = decoder.CodeCount();
       }
       ASSERT_GE(count, e.Low);
       ASSERT_LT(count, e.High);
