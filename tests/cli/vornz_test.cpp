@@ -107,6 +107,15 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          EXPECT_EQ(ListFolder(w / "t"), (std::vector<std::string>{"old.vrn", "one", "one.vrn", "u"}));
          EXPECT_EQ(ListFolder(w / "t/u"), (std::vector<std::string>{"two", "two.vrn"}));
        }},
+      // The temporary name beside the output is longer than the output's.
+      {"a name as long as a folder allows", {std::string(251, 'n')},
+       [](Workspace& w) { WriteFile(w / std::string(251, 'n'), w.Text); }, 0, "", true,
+       [](Workspace& w, const ProcessResult&) {
+         const std::string name(251, 'n');
+         fs::remove(w / name);
+         EXPECT_EQ(Vornz(w.Folder.Path(), {"-d", name + ".vrn"}).ExitStatus, 0);
+         EXPECT_EQ(ReadFile(w / name), w.Text);
+       }},
       {"-o names the output", {"-o", "out.bin", "a.txt"}, {}, 0, "", true,
        [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "out.bin")); }},
       {"-o takes one input", {"-o", "out.bin", "a.txt", "b.txt"}, {}, 1,
