@@ -547,11 +547,11 @@ void Job::Restore() {
     const std::string memberName(reinterpret_cast<const char*>(header.name), header.name_size);
     const std::string memberText = "member " + std::to_string(members + 1);
     if (next != VORN_OK) {
-      if (next == VORN_DAMAGED_INPUT && members == 0) {
-        Error(name, "not a vornz archive (no member header at its start)");
+      // The reader reads no name behind bytes that are no member header.
+      if (next == VORN_DAMAGED_INPUT && header.name_size == 0) {
+        Error(name, members == 0 ? "not a vornz archive (no member header at its start)" : memberText + ": damaged header");
       } else if (next == VORN_DAMAGED_INPUT) {
-        const bool plain = vorn_is_plain_name(header.name, header.name_size) != 0;
-        Error(name, memberText + (plain ? ": damaged header" : ": '" + Shown(memberName) + "' is not a plain file name"));
+        Error(name, memberText + ": '" + Shown(memberName) + "' is not a plain file name");
       } else if (next == VORN_TRUNCATED_INPUT) {
         Error(name, memberText + ": the archive ends inside its name (cut short)");
       } else {

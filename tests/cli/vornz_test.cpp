@@ -169,6 +169,20 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          fs::resize_file(w / "cut.vrn", 100);
        },
        1, "vornz: cut.vrn: member 1 (a.txt): the stream runs past the end of the archive\n", true, {}},
+      {"-t names a member whose name is not plain", {"-t", "x.vrn"},
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vrn", "a.txt"}).ExitStatus, 0);
+         std::string bytes = ReadFile(w / "x.vrn");
+         bytes[16] = '/';
+         WriteFile(w / "x.vrn", bytes);
+       },
+       1, "vornz: x.vrn: member 1: '/.txt' is not a plain file name\n", true, {}},
+      {"-t reports stray bytes behind the last member as damage", {"-t", "x.vrn"},
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vrn", "a.txt"}).ExitStatus, 0);
+         WriteFile(w / "x.vrn", ReadFile(w / "x.vrn") + "stray bytes, not a member");
+       },
+       1, "vornz: x.vrn: member 2: damaged header\n", true, {}},
       {"-t reports a file that is no archive", {"-t", "b.txt"}, {}, 1,
        "vornz: b.txt: not a vornz archive (no member header at its start)\n", true, {}},
       {"-l lists the members", {"-l", "a.txt.vrn"},
