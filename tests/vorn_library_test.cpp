@@ -300,15 +300,21 @@ TEST(LibraryStreams, ProgressCallbackCancels) {
 TEST(LibraryStreams, FailingReaderIsReported) {
   const vorn_settings settings = vorn_default_settings();
   const Bytes stream = Encode(Alice(), settings);
-  for (const bool encoding : {true, false}) {
-    MemorySource source{encoding ? &Alice() : &stream};
-    source.FailAt = 5000;
-    MemorySink sink;
-    const vorn_reader reader = source.Reader();
-    const vorn_writer writer = sink.Writer();
-    const vorn_status status = encoding ? vorn_encode(nullptr, &settings, nullptr, &reader, &writer, nullptr, nullptr)
-                                        : vorn_decode(nullptr, &settings, nullptr, &reader, &writer, nullptr, nullptr);
-    EXPECT_EQ(status, VORN_READ_FAILED) << (encoding ? "encoding" : "decoding");
+  // Also when the writer then refuses the bytes that close the stream: the
+  // read failed first.
+  for (const size_t capacity : {SIZE_MAX, size_t{0}}) {
+    for (const bool encoding : {true, false}) {
+      MemorySource source{encoding ? &Alice() : &stream};
+      source.FailAt = 5000;
+      MemorySink sink;
+      sink.Capacity = capacity;
+      const vorn_reader reader = source.Reader();
+      const vorn_writer writer = sink.Writer();
+      const vorn_status status = encoding
+                                     ? vorn_encode(nullptr, &settings, nullptr, &reader, &writer, nullptr, nullptr)
+                                     : vorn_decode(nullptr, &settings, nullptr, &reader, &writer, nullptr, nullptr);
+      EXPECT_EQ(status, VORN_READ_FAILED) << (encoding ? "encoding" : "decoding") << ", capacity " << capacity;
+    }
   }
 }
 
