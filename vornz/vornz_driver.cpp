@@ -418,7 +418,9 @@ void Job::Compress() {
   if (In.IsStandardInput()) {
     vorn_unix_to_dos_time(static_cast<int64_t>(std::time(nullptr)), &member.dos_time, &member.dos_date);
     if (const auto stream = LookAtStream(stdin)) facts = *stream;
-    facts.Mode = 0666;
+    // A file redirected in (< secret.txt) passes its bits on as a named one
+    // does; a pipe's bits say nothing of the data.
+    if (facts.Kind != PathKind::Regular) facts.Mode = 0666;
   } else {
     OpenedInput opened = OpenInputFile(In.Path);
     if (opened.File == nullptr) {
@@ -513,6 +515,7 @@ void Job::Restore() {
     facts = opened.Facts;
   } else if (const auto stream = LookAtStream(stdin); stream && stream->Kind == PathKind::Regular) {
     facts.Size = stream->Size;
+    facts.Mode = stream->Mode;
   }
 
   // Where the restored bytes go: each member to its own file (beside the

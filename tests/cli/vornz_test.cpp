@@ -369,6 +369,15 @@ TEST(Vornz, OutputsAreNeverMorePermissiveThanTheirSource) {
   ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz -d --output-dir r a.txt.vrn b.txt.vrn"), 0);
   EXPECT_EQ(ModeOf(w / "r/a.txt"), 0600u);
   EXPECT_EQ(ModeOf(w / "r/b.txt"), 0444u);
+  // A file redirected into standard input is a file all the same; a pipe
+  // has no bits to pass on.
+  ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz -o in.vrn < a.txt && vornz -d -o in.txt < a.txt.vrn && "
+                                   "vornz -d --output-dir i < a.txt.vrn && cat a.txt | vornz -o piped.vrn"),
+            0);
+  EXPECT_EQ(ModeOf(w / "in.vrn"), 0600u);
+  EXPECT_EQ(ModeOf(w / "in.txt"), 0600u);
+  EXPECT_EQ(ModeOf(w / "i/a.txt"), 0600u);
+  EXPECT_EQ(ModeOf(w / "piped.vrn"), 0644u);
   ::chmod((w / "a.txt").c_str(), 04777);
   ASSERT_EQ(Shell(w.Folder.Path(), "umask 077 && vornz -f a.txt && vornz -d --output-dir s a.txt.vrn"), 0);
   EXPECT_EQ(ModeOf(w / "a.txt.vrn"), 0700u);
