@@ -119,9 +119,11 @@ OpenedInput OpenInputFile(const std::string& path) {
     return opened;
   }
   struct stat info {};
-  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-    opened.Error = errno;
-    opened.NotRegular = opened.Error == 0;
+  // A file of another kind has no errno of its own: the one there is stale.
+  const bool examined = ::fstat(descriptor, &info) == 0;
+  if (!examined || !S_ISREG(info.st_mode)) {
+    opened.Error = examined ? 0 : errno;
+    opened.NotRegular = examined;
     ::close(descriptor);
     return opened;
   }

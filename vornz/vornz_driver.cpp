@@ -11,8 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -733,14 +731,20 @@ void CollectInputs(RunState& run, const std::string& argument, std::vector<Input
   }
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = errno != 0 ? errno : ENOENT;
-    return {};
+// The model file, whole. Only a regular file: a folder would throw from a
+// C++ stream, and a pipe would wait for a writer.
+std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error, bool& notRegular) {
+  OpenedInput opened = OpenInputFile(path);
+  notRegular = opened.NotRegular;
+  error = opened.Error;
+  if (opened.File == nullptr) return {};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(opened.File, &std::fclose);
+  std::vector<uint8_t> bytes;
+  uint8_t piece[1 << 16];
+  for (size_t got; (got = std::fread(piece, 1, sizeof piece, opened.File)) != 0;) {
+    bytes.insert(bytes.end(), piece, piece + got);
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) error = errno != 0 ? errno : EIO;
+  if (std::ferror(opened.File)) error = errno != 0 ? errno : EIO;
   return bytes;
 }
 
@@ -805,7 +809,9 @@ int RunVornz(int argc, const char* const* argv) {
 
   if (!options.ModelFile.empty()) {
     int error = 0;
-    const std::vector<uint8_t> bytes = ReadWholeFile(options.ModelFile, error);
+    bool notRegular = false;
+    const std::vector<uint8_t> bytes = ReadWholeFile(options.ModelFile, error, notRegular);
+    if (notRegular) return fail(Shown(options.ModelFile) + ": not a regular file");
     if (error != 0) return fail(Shown(options.ModelFile) + ": " + std::strerror(error));
     const vorn_status made = vorn_model_from_bytes(bytes.data(), bytes.size(), &run.Model);
     if (made != VORN_OK) {
