@@ -550,7 +550,8 @@ void Job::Restore() {
     if (next != VORN_OK) {
       // The reader reads no name behind bytes that are no member header.
       if (next == VORN_DAMAGED_INPUT && header.name_size == 0) {
-        Error(name, members == 0 ? "not a vornz archive (no member header at its start)" : memberText + ": damaged header");
+        Error(name, members == 0 ? std::string("not a vornz archive (no member header at its start)")
+                                 : memberText + ": damaged header");
       } else if (next == VORN_DAMAGED_INPUT) {
         Error(name, memberText + ": '" + Shown(memberName) + "' is not a plain file name");
       } else if (next == VORN_TRUNCATED_INPUT) {
