@@ -125,18 +125,21 @@ vorn_status vorn_archive_next_member(vorn_archive_reader* reader, vorn_member_he
     }
     const ArchiveHeader stored = UnpackHeader(headerBytes);
     *header = vorn_member_header{};
-    const size_t nameBytes = static_cast<size_t>(NameLengthOf(stored));
-    header->name_size = reader->Input.Read(header->name, nameBytes);
     header->dos_time = stored.Time;
     header->dos_date = stored.Date;
     header->attributes = stored.Attributes;
     header->settings = vorn_settings{ModelOrderOf(stored), MemoryOf(stored), MethodOf(stored)};
     *found = 1;
+    // Bytes that are no member header are followed by no name: the name is
+    // left empty, so that a message tells such bytes from a member with a
+    // bad name, and a few stray bytes behind the last member are damage,
+    // not an archive cut short.
+    if (!IsMemberHeader(stored)) return reader->Failure = VORN_DAMAGED_INPUT;
+    const size_t nameBytes = static_cast<size_t>(NameLengthOf(stored));
+    header->name_size = reader->Input.Read(header->name, nameBytes);
     if (reader->Input.HasError()) return reader->Failure = VORN_READ_FAILED;
     if (header->name_size != nameBytes) return reader->Failure = VORN_TRUNCATED_INPUT;
-    if (!IsMemberName(NameView(header->name, header->name_size)) || !IsMemberHeader(stored)) {
-      return reader->Failure = VORN_DAMAGED_INPUT;
-    }
+    if (!IsMemberName(NameView(header->name, header->name_size))) return reader->Failure = VORN_DAMAGED_INPUT;
     reader->Pending = header->settings;
     reader->HasPending = true;
     return VORN_OK;

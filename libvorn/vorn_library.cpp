@@ -222,8 +222,11 @@ vorn_status RunStream(Direction direction, Model& model, const vorn_settings& se
   // The encoder gave up on an interval of no width.
   if (coded != Status::Ok) return VORN_INTERNAL_ERROR;
   if (link.Cancelled) return VORN_CANCELLED;
-  if (link.WriteFailed) return VORN_WRITE_FAILED;
+  // A failed read ends the input and the stream is then closed, so a writer
+  // that refuses those last bytes is the second failure, not the first. (A
+  // refusal ends the input in turn, so no read can fail after it.)
   if (input.HasError()) return VORN_READ_FAILED;
+  if (link.WriteFailed) return VORN_WRITE_FAILED;
   if (direction == Direction::Decode && input.WentPastEnd()) return VORN_TRUNCATED_INPUT;
   return VORN_OK;
 }

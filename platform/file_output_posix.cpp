@@ -119,9 +119,11 @@ OpenedInput OpenInputFile(const std::string& path) {
     return opened;
   }
   struct stat info {};
-  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-    opened.Error = errno;
-    opened.NotRegular = opened.Error == 0;
+  // A file of another kind has no errno of its own: the one there is stale.
+  const bool examined = ::fstat(descriptor, &info) == 0;
+  if (!examined || !S_ISREG(info.st_mode)) {
+    opened.Error = examined ? 0 : errno;
+    opened.NotRegular = examined;
     ::close(descriptor);
     return opened;
   }
@@ -174,7 +176,10 @@ int TemporaryOutput::Create(const std::string& finalPath, uint32_t mode) {
   static thread_local std::minstd_rand random{std::random_device{}()};
   constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = FolderOf(finalPath) + "." + BareNameOf(finalPath) + ".";
+    // The name is cut so that the temporary one fits where the final one
+    // does: a dot, the name, a dot and six letters must stay within NAME_MAX.
+    constexpr size_t KeptNameBytes = NAME_MAX - 8;
+    std::string path = FolderOf(finalPath) + "." + BareNameOf(finalPath).substr(0, KeptNameBytes) + ".";
     for (int letter = 0; letter < 6; ++letter) path += Letters[random() % (sizeof Letters - 1)];
     // The slot is taken first, so that no moment passes in which the file
     // exists and a signal would leave it behind.

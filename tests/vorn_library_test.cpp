@@ -300,15 +300,21 @@ TEST(LibraryStreams, ProgressCallbackCancels) {
 TEST(LibraryStreams, FailingReaderIsReported) {
   const vorn_settings settings = vorn_default_settings();
   const Bytes stream = Encode(Alice(), settings);
-  for (const bool encoding : {true, false}) {
-    MemorySource source{encoding ? &Alice() : &stream};
-    source.FailAt = 5000;
-    MemorySink sink;
-    const vorn_reader reader = source.Reader();
-    const vorn_writer writer = sink.Writer();
-    const vorn_status status = encoding ? vorn_encode(nullptr, &settings, nullptr, &reader, &writer, nullptr, nullptr)
-                                        : vorn_decode(nullptr, &settings, nullptr, &reader, &writer, nullptr, nullptr);
-    EXPECT_EQ(status, VORN_READ_FAILED) << (encoding ? "encoding" : "decoding");
+  // Also when the writer then refuses the bytes that close the stream: the
+  // read failed first.
+  for (const size_t capacity : {SIZE_MAX, size_t{0}}) {
+    for (const bool encoding : {true, false}) {
+      MemorySource source{encoding ? &Alice() : &stream};
+      source.FailAt = 5000;
+      MemorySink sink;
+      sink.Capacity = capacity;
+      const vorn_reader reader = source.Reader();
+      const vorn_writer writer = sink.Writer();
+      const vorn_status status = encoding
+                                     ? vorn_encode(nullptr, &settings, nullptr, &reader, &writer, nullptr, nullptr)
+                                     : vorn_decode(nullptr, &settings, nullptr, &reader, &writer, nullptr, nullptr);
+      EXPECT_EQ(status, VORN_READ_FAILED) << (encoding ? "encoding" : "decoding") << ", capacity " << capacity;
+    }
   }
 }
 
@@ -515,6 +521,12 @@ TEST(LibraryArchives, DamagedAndCutArchivesEndTheWalkWithTheirStatus) {
       {"backslash in the name", changed(16, '\\'), VORN_DAMAGED_INPUT, 0},
       {"zero in the name", changed(17, 0), VORN_DAMAGED_INPUT, 0},
       {"cut in the name", Bytes(archive.begin(), archive.begin() + second + 18), VORN_TRUNCATED_INPUT, 1},
+      // Their "name" would run past the end: damage all the same.
+      {"stray bytes behind the last member", [&] {
+         Bytes bytes = archive;
+         bytes.insert(bytes.end(), 20, 'x');
+         return bytes;
+       }(), VORN_DAMAGED_INPUT, 2},
       // The coder's last byte is read but not needed for the last symbols.
       {"cut in the stream", Bytes(archive.begin(), archive.end() - 1), VORN_TRUNCATED_INPUT, 2},
       {"cut early in the stream", Bytes(archive.begin(), archive.end() - 100), VORN_TRUNCATED_INPUT, 1},
@@ -540,6 +552,15 @@ TEST(LibraryArchives, DamagedAndCutArchivesEndTheWalkWithTheirStatus) {
   EXPECT_STREQ(reinterpret_cast<const char*>(header.name), "..");
   EXPECT_EQ(vorn_archive_next_member(walker, &header, &found), VORN_DAMAGED_INPUT);
   EXPECT_EQ(vorn_archive_decode_member(walker, nullptr, nullptr, nullptr), VORN_DAMAGED_INPUT);
+  vorn_archive_reader_free(walker);
+  // Behind bytes that are no member header no name is read.
+  dots[0] = 0;
+  MemorySource notHeader{&dots};
+  const vorn_reader notHeaderReader = notHeader.Reader();
+  ASSERT_EQ(vorn_archive_reader_create(&notHeaderReader, nullptr, &walker), VORN_OK);
+  EXPECT_EQ(vorn_archive_next_member(walker, &header, &found), VORN_DAMAGED_INPUT);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(header.name_size, 0u);
   vorn_archive_reader_free(walker);
 }
 

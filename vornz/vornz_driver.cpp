@@ -11,8 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -418,7 +416,9 @@ void Job::Compress() {
   if (In.IsStandardInput()) {
     vorn_unix_to_dos_time(static_cast<int64_t>(std::time(nullptr)), &member.dos_time, &member.dos_date);
     if (const auto stream = LookAtStream(stdin)) facts = *stream;
-    facts.Mode = 0666;
+    // A file redirected in (< secret.txt) passes its bits on as a named one
+    // does; a pipe's bits say nothing of the data.
+    if (facts.Kind != PathKind::Regular) facts.Mode = 0666;
   } else {
     OpenedInput opened = OpenInputFile(In.Path);
     if (opened.File == nullptr) {
@@ -513,6 +513,7 @@ void Job::Restore() {
     facts = opened.Facts;
   } else if (const auto stream = LookAtStream(stdin); stream && stream->Kind == PathKind::Regular) {
     facts.Size = stream->Size;
+    facts.Mode = stream->Mode;
   }
 
   // Where the restored bytes go: each member to its own file (beside the
@@ -547,11 +548,12 @@ void Job::Restore() {
     const std::string memberName(reinterpret_cast<const char*>(header.name), header.name_size);
     const std::string memberText = "member " + std::to_string(members + 1);
     if (next != VORN_OK) {
-      if (next == VORN_DAMAGED_INPUT && members == 0) {
-        Error(name, "not a vornz archive (no member header at its start)");
+      // The reader reads no name behind bytes that are no member header.
+      if (next == VORN_DAMAGED_INPUT && header.name_size == 0) {
+        Error(name, members == 0 ? std::string("not a vornz archive (no member header at its start)")
+                                 : memberText + ": damaged header");
       } else if (next == VORN_DAMAGED_INPUT) {
-        const bool plain = vorn_is_plain_name(header.name, header.name_size) != 0;
-        Error(name, memberText + (plain ? ": damaged header" : ": '" + Shown(memberName) + "' is not a plain file name"));
+        Error(name, memberText + ": '" + Shown(memberName) + "' is not a plain file name");
       } else if (next == VORN_TRUNCATED_INPUT) {
         Error(name, memberText + ": the archive ends inside its name (cut short)");
       } else {
@@ -730,14 +732,20 @@ void CollectInputs(RunState& run, const std::string& argument, std::vector<Input
   }
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = errno != 0 ? errno : ENOENT;
-    return {};
+// The model file, whole. Only a regular file: a folder would throw from a
+// C++ stream, and a pipe would wait for a writer.
+std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error, bool& notRegular) {
+  OpenedInput opened = OpenInputFile(path);
+  notRegular = opened.NotRegular;
+  error = opened.Error;
+  if (opened.File == nullptr) return {};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(opened.File, &std::fclose);
+  std::vector<uint8_t> bytes;
+  uint8_t piece[1 << 16];
+  for (size_t got; (got = std::fread(piece, 1, sizeof piece, opened.File)) != 0;) {
+    bytes.insert(bytes.end(), piece, piece + got);
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) error = errno != 0 ? errno : EIO;
+  if (std::ferror(opened.File)) error = errno != 0 ? errno : EIO;
   return bytes;
 }
 
@@ -802,7 +810,9 @@ int RunVornz(int argc, const char* const* argv) {
 
   if (!options.ModelFile.empty()) {
     int error = 0;
-    const std::vector<uint8_t> bytes = ReadWholeFile(options.ModelFile, error);
+    bool notRegular = false;
+    const std::vector<uint8_t> bytes = ReadWholeFile(options.ModelFile, error, notRegular);
+    if (notRegular) return fail(Shown(options.ModelFile) + ": not a regular file");
     if (error != 0) return fail(Shown(options.ModelFile) + ": " + std::strerror(error));
     const vorn_status made = vorn_model_from_bytes(bytes.data(), bytes.size(), &run.Model);
     if (made != VORN_OK) {

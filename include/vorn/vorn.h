@@ -326,7 +326,9 @@ VORN_API void vorn_archive_reader_free(vorn_archive_reader* reader);
  * to 0 at the end of the archive (fewer than 16 bytes left, which are
  * ignored). Returns VORN_OK; VORN_DAMAGED_INPUT for a header or name that
  * no writer produces (*header then holds the fields as read, *found is 1,
- * so that a message can name the member); VORN_TRUNCATED_INPUT when the
+ * so that a message can name the member; behind a header that is no member
+ * header, wrong in its signature, variant, order or method, no name is
+ * read and name_size is 0); VORN_TRUNCATED_INPUT when the
  * archive ends inside the name; VORN_READ_FAILED; any status of skipping
  * the member before; VORN_BAD_ARGUMENT. After a failure the walk is over:
  * every later call returns the same status. */

@@ -107,6 +107,15 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          EXPECT_EQ(ListFolder(w / "t"), (std::vector<std::string>{"old.vrn", "one", "one.vrn", "u"}));
          EXPECT_EQ(ListFolder(w / "t/u"), (std::vector<std::string>{"two", "two.vrn"}));
        }},
+      // The temporary name beside the output is longer than the output's.
+      {"a name as long as a folder allows", {std::string(251, 'n')},
+       [](Workspace& w) { WriteFile(w / std::string(251, 'n'), w.Text); }, 0, "", true,
+       [](Workspace& w, const ProcessResult&) {
+         const std::string name(251, 'n');
+         fs::remove(w / name);
+         EXPECT_EQ(Vornz(w.Folder.Path(), {"-d", name + ".vrn"}).ExitStatus, 0);
+         EXPECT_EQ(ReadFile(w / name), w.Text);
+       }},
       {"-o names the output", {"-o", "out.bin", "a.txt"}, {}, 0, "", true,
        [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "out.bin")); }},
       {"-o takes one input", {"-o", "out.bin", "a.txt", "b.txt"}, {}, 1,
@@ -134,6 +143,13 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        "vornz: -T: 'x' is not a thread count (0..256)\nTry 'vornz --help' for more information.\n", true, {}},
       {"a model that is not one", {"-M", "junk", "a.txt"}, [](Workspace& w) { WriteFile(w / "junk", "junk"); }, 1,
        "vornz: junk: not a usable model\n", true, {}},
+      {"a model that is a folder", {"-M", ".", "a.txt"}, {}, 1, "vornz: .: not a regular file\n", true, {}},
+      {"a model that is a named pipe is not waited for", {"-M", "p", "a.txt"},
+       [](Workspace& w) { ASSERT_EQ(::mkfifo((w / "p").c_str(), 0600), 0); }, 1, "vornz: p: not a regular file\n", true,
+       {}},
+      {"a named pipe is left alone", {"p", "a.txt"}, [](Workspace& w) { ASSERT_EQ(::mkfifo((w / "p").c_str(), 0600), 0); },
+       2, "vornz: p: not a regular file; left alone\n", true,
+       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "a.txt.vrn")); }},
       {"--name must be a plain name", {"--name", "a/b"}, {}, 1, "vornz: --name: 'a/b' is not a plain file name\n", true,
        {}},
       {"-d restores beside the archive", {"-d", "--rm", "p.vrn"},
@@ -160,6 +176,20 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          fs::resize_file(w / "cut.vrn", 100);
        },
        1, "vornz: cut.vrn: member 1 (a.txt): the stream runs past the end of the archive\n", true, {}},
+      {"-t names a member whose name is not plain", {"-t", "x.vrn"},
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vrn", "a.txt"}).ExitStatus, 0);
+         std::string bytes = ReadFile(w / "x.vrn");
+         bytes[16] = '/';
+         WriteFile(w / "x.vrn", bytes);
+       },
+       1, "vornz: x.vrn: member 1: '/.txt' is not a plain file name\n", true, {}},
+      {"-t reports stray bytes behind the last member as damage", {"-t", "x.vrn"},
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vrn", "a.txt"}).ExitStatus, 0);
+         WriteFile(w / "x.vrn", ReadFile(w / "x.vrn") + "stray bytes, not a member");
+       },
+       1, "vornz: x.vrn: member 2: damaged header\n", true, {}},
       {"-t reports a file that is no archive", {"-t", "b.txt"}, {}, 1,
        "vornz: b.txt: not a vornz archive (no member header at its start)\n", true, {}},
       {"-l lists the members", {"-l", "a.txt.vrn"},
@@ -346,6 +376,15 @@ TEST(Vornz, OutputsAreNeverMorePermissiveThanTheirSource) {
   ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz -d --output-dir r a.txt.vrn b.txt.vrn"), 0);
   EXPECT_EQ(ModeOf(w / "r/a.txt"), 0600u);
   EXPECT_EQ(ModeOf(w / "r/b.txt"), 0444u);
+  // A file redirected into standard input is a file all the same; a pipe
+  // has no bits to pass on.
+  ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz -o in.vrn < a.txt && vornz -d -o in.txt < a.txt.vrn && "
+                                   "vornz -d --output-dir i < a.txt.vrn && cat a.txt | vornz -o piped.vrn"),
+            0);
+  EXPECT_EQ(ModeOf(w / "in.vrn"), 0600u);
+  EXPECT_EQ(ModeOf(w / "in.txt"), 0600u);
+  EXPECT_EQ(ModeOf(w / "i/a.txt"), 0600u);
+  EXPECT_EQ(ModeOf(w / "piped.vrn"), 0644u);
   ::chmod((w / "a.txt").c_str(), 04777);
   ASSERT_EQ(Shell(w.Folder.Path(), "umask 077 && vornz -f a.txt && vornz -d --output-dir s a.txt.vrn"), 0);
   EXPECT_EQ(ModeOf(w / "a.txt.vrn"), 0700u);
