@@ -2,6 +2,7 @@
 #include "compressor/overwrite_prompt.h"
 
 #include "compressor/vorn_messages.h"
+#include "format/ascii.h"
 #include "platform/console_key.h"
 #include "platform/file_system.h"
 
@@ -12,8 +13,6 @@ namespace {
 constexpr int EnterKey = 13;
 constexpr int LineFeedKey = 10;
 constexpr int EscapeKey = 27;
-
-int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 
 }  // namespace
 

@@ -402,6 +402,7 @@ TEST(TrainerProgramTest, SwitchFormsAndTextPathsGiveTheSameModel) {
       {"upper case", "-O3 -S100 asyoulik.txt", 1},
       {"order below the range", "-o1 -s4 asyoulik.txt", 2},
       {"order 2", "-o2 -s3 asyoulik.txt", 2},
+      {"slash switch without digits", "/o /s3 asyoulik.txt", 2},
   };
   std::vector<std::string> reference(3), referenceOut(3);
   for (const Case& c : cases) {
