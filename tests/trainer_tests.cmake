@@ -3,9 +3,7 @@ vorn_unit_test(trainer_allocator_test SOURCES trainer_allocator_test.cpp LIBS tr
 vorn_unit_test(trainer_passes_test SOURCES trainer_passes_test.cpp LIBS trainer_core)
 vorn_unit_test(trainer_fitting_test SOURCES trainer_fitting_test.cpp LIBS trainer_core)
 vorn_unit_test(trainer_model_file_test SOURCES trainer_model_file_test.cpp LIBS trainer_core)
-vorn_unit_test(trainer_command_line_test
-  SOURCES trainer_command_line_test.cpp ${PROJECT_SOURCE_DIR}/trainer/command_line.cpp
-  LIBS shared_format)
+vorn_unit_test(trainer_command_line_test SOURCES trainer_command_line_test.cpp LIBS trainer_command_line)
 # Runs the built program: golden digests, file structure, messages.
 vorn_unit_test(trainer_program_test SOURCES trainer_program_test.cpp LIBS vorn_process)
 add_dependencies(trainer_program_test Vornlearn)
