@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "tests/test_files.h"
 #include "tests/trainer_model_file_check.h"
 #include "trainer/model_fitting.h"
 #include "trainer/training_passes.h"
@@ -94,9 +95,8 @@ void CountedModel(TrainerModel& m, std::span<const uint8_t> text) {
 
 TEST(TrainerModelFileTest, SaveStreamsTheWrittenBytesAndReplacesTheFileOnlyWhenComplete) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::temp_directory_path() / ("vornlearn-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const test::TemporaryFolder scratch;
+  const fs::path& folder = scratch.Path();
   fs::path target = folder / model_file::FileName;
   {
     std::ofstream old(target, std::ios::binary);
@@ -129,7 +129,6 @@ TEST(TrainerModelFileTest, SaveStreamsTheWrittenBytesAndReplacesTheFileOnlyWhenC
   EXPECT_EQ(SaveModelFile(saved, 3, target.c_str()), Status::ReadWriteError);
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary left";
-  fs::remove_all(folder);
 }
 
 }  // namespace
