@@ -50,7 +50,7 @@ OverwriteAnswer ConfirmOverwrite(const std::string& name, OverwritePrompt& promp
     }
     prompt.LineOpen = true;
   }
-  return RemoveFile(name) == Status::Ok ? OverwriteAnswer::Proceed : OverwriteAnswer::CannotReplace;
+  return RemoveFile(name).Succeeded() ? OverwriteAnswer::Proceed : OverwriteAnswer::CannotReplace;
 }
 
 }  // namespace vorn
