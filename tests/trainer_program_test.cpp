@@ -298,6 +298,25 @@ TEST(TrainerProgramTest, BlockThatCannotBeHadIsOutOfMemory) {
   EXPECT_FALSE(fs::exists(folder.Model()));
 }
 
+// Memory that runs out outside the block (here the sample's read buffer of
+// 64 KB, had once the block is and the sample is open) ends the run as a
+// block that cannot be had does, not by an abort.
+TEST(TrainerProgramTest, MemoryThatRunsOutOutsideTheBlockIsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime must come first; nothing can be preloaded";
+#endif
+  RunFolder folder;
+  folder.CopyIn(CorpusDir / "asyoulik.txt");
+  std::ofstream(folder.Model()) << "earlier model";
+  RunOptions failingNew;
+  failingNew.Environment = {std::string("LD_PRELOAD=") + VORN_FAILING_NEW, "VORN_TEST_FAILING_NEW_SIZE=65536"};
+  ProcessResult result = folder.Run("asyoulik.txt", failingNew);
+  EXPECT_EQ(result.ExitStatus, 255);
+  EXPECT_EQ(result.Output, "Out of memory!\n");
+  EXPECT_EQ(ReadFile(folder.Model()), "earlier model");
+  EXPECT_EQ(ListFolder(folder.Work()), (std::vector<std::string>{"!Vorn.mdl", "asyoulik.txt"}));
+}
+
 TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
   // A file size limit of 1 KB lets the console output through but not the
   // 4 KB model; with SIGXFSZ ignored (and left so by the program) the write

@@ -52,6 +52,11 @@ TrainerSettings ParseTrainerArguments(std::span<const char* const> args,
   return settings;
 }
 
+std::string FormatFileFailure(FileFailure failure, const std::string& name) {
+  const char* verb = failure == FileFailure::CannotOpen ? "open" : failure == FileFailure::CannotRead ? "read" : "write";
+  return std::string("Can`t ") + verb + " file " + name + "\n";
+}
+
 std::string FormatIgnoredArguments(const std::vector<std::string>& ignored) {
   std::string line = "ignored after the sample:";
   for (const std::string& arg : ignored) line.append(" ").append(arg);

@@ -13,6 +13,19 @@ namespace vorn::trainer {
 
 constexpr const char* UsageLine = "Usage: Vornlearn [-mXX] [-oXX] [-sXX] FName\n";
 
+// Vornlearn's failures, each of which ends the run with -1. Memory that
+// cannot be had (the -m block, or anything the program allocates) is a line
+// of its own; a build pass that runs out of units ends its progress line
+// with the same words and no line feed, exactly so.
+constexpr const char* OutOfMemoryLine = "Out of memory!\n";
+constexpr const char* UnitsRanOutText = "Out of memory!";
+enum class FileFailure {
+  CannotOpen,   // "Can`t open file NAME": the sample
+  CannotRead,   // "Can`t read file NAME": the sample, in either pass
+  CannotWrite,  // "Can`t write file NAME": the model file
+};
+std::string FormatFileFailure(FileFailure failure, const std::string& name);
+
 constexpr int MaxMemoryMegabytes = 256;
 
 struct TrainerSettings {
