@@ -22,8 +22,7 @@ OverwriteAnswer ConfirmOverwrite(const std::string& name, OverwritePrompt& promp
   // create that comes next.
   if (!PathExists(name)) return OverwriteAnswer::Proceed;
   if (!prompt.OverwriteAll) {
-    std::fprintf(prompt.Output, "%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?",
-                 PrintableName(name).c_str());
+    PrintMessage(prompt.Output, Message::OverwriteQuestion, name);
     std::fflush(prompt.Output);
     for (bool answered = false; !answered;) {
       const int key = prompt.ReadKey ? prompt.ReadKey() : NoConsoleKey;
