@@ -13,6 +13,7 @@
 
 #include "tests/test_files.h"
 #include "tests/trainer_model_file_check.h"
+#include "tests/trainer_test_support.h"
 #include "trainer/model_fitting.h"
 #include "trainer/training_passes.h"
 
@@ -21,10 +22,7 @@ namespace {
 
 TEST(TrainerModelFileTest, EmptyTextGivesThe514ByteFile) {
   TrainerModel m;
-  ASSERT_TRUE(m.Memory.ReserveBlock(1));
-  StartTrainerModel(m, 5);
-  TrainingText text(std::span<const uint8_t>{});
-  ASSERT_EQ(BuildPass(m, text, nullptr), Status::Ok);
+  ASSERT_EQ(BuildOn(m, {}, 5), Status::Ok);
   ASSERT_EQ(FitModelSize(m, 768 * 1024, {}), 514u);
   std::vector<uint8_t> file = WriteModelFile(m, 5);
 
@@ -86,10 +84,7 @@ TEST(TrainerModelFileTest, MultiSymbolRecordPutsChildrenFirstAmongEqualCounts) {
 
 // A model counted from a short text, fitted to a small budget.
 void CountedModel(TrainerModel& m, std::span<const uint8_t> text) {
-  ASSERT_TRUE(m.Memory.ReserveBlock(1));
-  StartTrainerModel(m, 3);
-  TrainingText reader(text);
-  ASSERT_EQ(BuildPass(m, reader, nullptr), Status::Ok);
+  ASSERT_EQ(BuildOn(m, text, 3), Status::Ok);
   FitModelSize(m, 4096, {});
 }
 

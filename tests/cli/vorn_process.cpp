@@ -276,6 +276,18 @@ std::string SampleText(size_t bytes, unsigned seed) {
   return text;
 }
 
+std::string NoiseBytes(size_t bytes) {
+  std::string noise(bytes, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  for (char& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state >> 24);
+  }
+  return noise;
+}
+
 ProcessResult RunShell(const std::filesystem::path& directory, const std::string& command, const RunOptions& options) {
   RunOptions shell = options;
   shell.Program = "/bin/sh";

@@ -120,5 +120,8 @@ std::vector<std::string> ProgressLines(const std::string& output);
 
 // Some text of the given size, with enough repetition to compress.
 std::string SampleText(size_t bytes, unsigned seed = 1);
+// Bytes that hardly compress, so that an archive of them grows from the
+// start.
+std::string NoiseBytes(size_t bytes);
 
 }  // namespace vorn::test
