@@ -26,8 +26,9 @@ struct RunSettings {
 // Whether a command-line argument is a switch. '-' always starts one. '/'
 // starts one only when what follows fits its letter (either case): "/d"
 // alone, "/m", "/o" or "/r" with an optional sign and zero or more digits
-// (IsSwitchNumberForm, as Vornlearn reads its own), "/f" with any name; and never when the argument holds a further '/' or
-// `namesExistingPath` is true. So "/m20" is a switch, while "/tmp/a.txt",
+// (IsSwitchNumberForm, as Vornlearn reads its own), "/f" with any name; and
+// never when the argument holds a further '/' or `namesExistingPath` is
+// true. So "/m20" is a switch, while "/tmp/a.txt",
 // "/etc", "/data.txt" and "/q" are file names.
 bool IsSwitchArgument(std::string_view argument, bool namesExistingPath);
 

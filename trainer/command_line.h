@@ -38,13 +38,13 @@ struct TrainerSettings {
 };
 
 // Reads the arguments after the program name. A switch starting with '-'
-// takes its next letter (any case) to pick M, O or S and reads the rest like
-// ParseSwitchNumber does (no digits give 0), clamped; other letters are
-// ignored. One starting with '/' is a switch only in the form '/', one of M,
-// O, S (any case), an optional sign and zero or more digits (so "/o" is
-// "-o"), and only when fileExists says that no such path exists; any other argument starting with '/' is a path. The
-// first argument that is not a switch is the training text and ends the
-// switches.
+// takes its next letter (any case) to pick M, O or S and reads the rest with
+// ParseSwitchNumber (no digits give 0), clamped; other letters are ignored.
+// One starting with '/' is a switch only in the form '/', one of M, O, S (any
+// case), an optional sign and zero or more digits (so "/o" is "-o"), and only
+// when fileExists says that no such path exists; any other argument starting
+// with '/' is a path. The first argument that is not a switch is the
+// training text and ends the switches.
 TrainerSettings ParseTrainerArguments(std::span<const char* const> args,
                                       const std::function<bool(const char*)>& fileExists);
 
