@@ -4,6 +4,7 @@
 #include <new>
 
 #include "compressor/vorn_driver.h"
+#include "compressor/vorn_messages.h"
 
 int main(int argc, char** argv) {
   try {
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // The file list and the names are the only things allocated outside
     // the model block.
-    std::printf("Out of memory!\n");
+    vorn::PrintMessage(stdout, vorn::Message::OutOfMemory);
     std::fflush(stdout);
     return -1;
   }

@@ -2,6 +2,7 @@
 #include "compressor/overwrite_prompt.h"
 
 #include "compressor/vorn_messages.h"
+#include "format/ascii.h"
 #include "platform/console_key.h"
 #include "platform/file_system.h"
 
@@ -13,8 +14,6 @@ constexpr int EnterKey = 13;
 constexpr int LineFeedKey = 10;
 constexpr int EscapeKey = 27;
 
-int UpperCase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
-
 }  // namespace
 
 OverwriteAnswer ConfirmOverwrite(const std::string& name, OverwritePrompt& prompt) {
@@ -23,8 +22,7 @@ OverwriteAnswer ConfirmOverwrite(const std::string& name, OverwritePrompt& promp
   // create that comes next.
   if (!PathExists(name)) return OverwriteAnswer::Proceed;
   if (!prompt.OverwriteAll) {
-    std::fprintf(prompt.Output, "%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?",
-                 PrintableName(name).c_str());
+    PrintMessage(prompt.Output, Message::OverwriteQuestion, name);
     std::fflush(prompt.Output);
     for (bool answered = false; !answered;) {
       const int key = prompt.ReadKey ? prompt.ReadKey() : NoConsoleKey;
@@ -51,7 +49,7 @@ OverwriteAnswer ConfirmOverwrite(const std::string& name, OverwritePrompt& promp
     }
     prompt.LineOpen = true;
   }
-  return RemoveFile(name) == Status::Ok ? OverwriteAnswer::Proceed : OverwriteAnswer::CannotReplace;
+  return RemoveFile(name).Succeeded() ? OverwriteAnswer::Proceed : OverwriteAnswer::CannotReplace;
 }
 
 }  // namespace vorn

@@ -2,30 +2,11 @@
 #include "compressor/run_settings.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdint>
+
+#include "format/ascii.h"
+#include "format/switch_syntax.h"
 
 namespace vorn {
-
-namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
-
-int ParseSwitchNumber(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size() && IsSpace(text[at])) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  int64_t value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    value = std::min<int64_t>(value * 10 + (text[at] - '0'), int64_t{INT_MAX} + 1);
-  }
-  if (negative) value = -value;
-  return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
-}
 
 bool IsSwitchArgument(std::string_view argument, bool namesExistingPath) {
   if (argument.empty()) return false;
@@ -42,15 +23,14 @@ bool IsSwitchArgument(std::string_view argument, bool namesExistingPath) {
     case 'M':
     case 'O':
     case 'R':
-      if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
-      return rest.find_first_not_of("0123456789") == std::string_view::npos;
+      return IsSwitchNumberForm(rest);
     default:
       return false;
   }
 }
 
 SwitchResult ApplySwitch(std::string_view argument, std::string_view currentDirectoryName, RunSettings& settings) {
-  const char letter = argument.size() >= 2 ? UpperCase(argument[1]) : '\0';
+  const int letter = argument.size() >= 2 ? UpperCase(argument[1]) : '\0';
   const std::string_view rest = argument.size() >= 2 ? argument.substr(2) : std::string_view{};
   switch (letter) {
     case 'D':

@@ -23,16 +23,12 @@ struct RunSettings {
   std::string ArchiveName;  // empty: one archive per input file
 };
 
-// A decimal number as the switches give it: leading white space, an
-// optional sign, then digits up to the first non-digit; no digits give 0.
-// Values past the int range saturate instead of overflowing.
-int ParseSwitchNumber(std::string_view text);
-
 // Whether a command-line argument is a switch. '-' always starts one. '/'
 // starts one only when what follows fits its letter (either case): "/d"
-// alone, "/m", "/o" or "/r" with an optional sign and digits only, "/f"
-// with any name; and never when the argument holds a further '/' or
-// `namesExistingPath` is true. So "/m20" is a switch, while "/tmp/a.txt",
+// alone, "/m", "/o" or "/r" with an optional sign and zero or more digits
+// (IsSwitchNumberForm, as Vornlearn reads its own), "/f" with any name; and
+// never when the argument holds a further '/' or `namesExistingPath` is
+// true. So "/m20" is a switch, while "/tmp/a.txt",
 // "/etc", "/data.txt" and "/q" are file names.
 bool IsSwitchArgument(std::string_view argument, bool namesExistingPath);
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/context_model.h"
+#include "format/model_file_format.h"
 #include "platform/regular_file.h"
 
 namespace vorn {
@@ -13,7 +13,7 @@ namespace vorn {
 StreamModelFile ReadStreamModelFile(int order, int megabytes) {
   StreamModelFile file;
   std::vector<uint8_t> bytes;
-  switch (ReadRegularFile(ModelFileName, MaxModelFileBytes(megabytes), bytes)) {
+  switch (ReadRegularFile(model_file::FileName, MaxModelFileBytes(megabytes), bytes)) {
     case RegularFileRead::Missing:
       return file;
     case RegularFileRead::Unusable:
@@ -35,9 +35,9 @@ StreamModelFile ReadStreamModelFile(int order, int megabytes) {
 }
 
 std::string PassedOverNote(int fileOrder, int order, bool encoding) {
-  std::string note = std::string(ModelFileName) + " is not used: its order " + std::to_string(fileOrder) +
+  std::string note = std::string(model_file::FileName) + " is not used: its order " + std::to_string(fileOrder) +
                      " is above the model order " + std::to_string(order);
-  if (encoding && fileOrder <= MaxModelOrder) note += " (use -o" + std::to_string(fileOrder) + " or more)";
+  if (encoding && fileOrder <= model_file::MaxCodingOrder) note += " (use -o" + std::to_string(fileOrder) + " or more)";
   return note + "\n";
 }
 

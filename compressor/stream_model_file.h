@@ -10,8 +10,6 @@
 
 namespace vorn {
 
-constexpr const char* ModelFileName = "!Vorn.mdl";
-
 enum class ModelFileUse {
   Absent,      // no "!Vorn.mdl": the stream starts without a model
   PassedOver,  // deeper than the stream's order: started without it

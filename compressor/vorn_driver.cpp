@@ -22,6 +22,7 @@
 #include "compressor/run_settings.h"
 #include "compressor/vorn_messages.h"
 #include "compressor/stream_model_file.h"
+#include "format/ascii.h"
 #include "model/stream_coder.h"
 #include "platform/console_key.h"
 #include "platform/dos_date_time.h"
@@ -64,8 +65,6 @@ FileHandle OpenFile(const std::string& path, const char* mode) { return FileHand
   if (error == 0) error = errno;
   return false;
 }
-
-char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool HasPatternCharacter(std::string_view argument) { return argument.find_first_of("*?[") != std::string_view::npos; }
 
@@ -186,7 +185,7 @@ int VornRun::Run(int argc, const char* const* argv) {
     std::printf(UsageText, DefaultMemoryMb, HighestSwitchOrder, DefaultModelOrder);
     return Failure;
   }
-  const char command = UpperCase(argv[1][0]);
+  const int command = UpperCase(argv[1][0]);
   if (command != 'E' && command != 'D') {
     Say(Message::UnknownCommand, argv[1]);
     return Failure;

@@ -22,6 +22,7 @@ enum class Message {
   InputWrittenEarlier,  // "%s was written earlier in this run, skipped\n"
   InputChanged,         // "%s changed while it was read, kept\n"
   OutputReplaced,       // "%s kept: %s is no longer the file written\n"
+  OverwriteQuestion,    // "%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?"
 };
 
 // The name as it may be shown: every byte below 0x20 and 0x7F becomes '?',

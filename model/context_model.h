@@ -16,9 +16,6 @@
 
 namespace vorn {
 
-// The order limits are the model file's (model_file::MinOrder and
-// MaxCodingOrder); this name is kept for compressor/, which still uses it.
-constexpr int MaxModelOrder = model_file::MaxCodingOrder;
 constexpr int MaxFrequency = 124;      // a multi-symbol state above it is rescaled
 constexpr int MaxBinaryFrequency = 196;  // cap of a one-symbol state's count
 // What a hit adds to a multi-symbol state's count and to its context's

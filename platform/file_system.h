@@ -89,14 +89,23 @@ OpenedFile OpenRegularFile(const std::string& path, const char* mode);
 // current directory cannot be read.
 std::string CurrentDirectoryName();
 
+// What a change to a file came to: Ok, or the failure with the OS error
+// number that explains it, for the caller to word.
+struct FileChange {
+  Status Outcome = Status::Ok;
+  int Error = 0;  // errno of the failure; 0 on success
+  bool Succeeded() const { return Outcome == Status::Ok; }
+};
+
 // Sets the last-write time (seconds since 1970, UTC) and leaves the
 // last-access time as it is.
-[[nodiscard]] Status SetLastWriteTime(const std::string& path, int64_t unixSeconds);
+[[nodiscard]] FileChange SetLastWriteTime(const std::string& path, int64_t unixSeconds);
 // Removes a file. A read-only regular file gets its owner write bit first,
 // so that it goes as readily as a writable one; a symbolic link is removed
-// itself, never its target.
-[[nodiscard]] Status RemoveFile(const std::string& path);
+// itself, never its target. CannotOpen when nothing can be examined under
+// the name, ReadWriteError when it cannot be removed.
+[[nodiscard]] FileChange RemoveFile(const std::string& path);
 // Cuts a file back to its first `bytes` bytes.
-[[nodiscard]] Status TruncateFile(const std::string& path, uint64_t bytes);
+[[nodiscard]] FileChange TruncateFile(const std::string& path, uint64_t bytes);
 
 }  // namespace vorn

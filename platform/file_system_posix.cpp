@@ -69,6 +69,9 @@ struct GlobGuard {
   ~GlobGuard() { ::globfree(&Result); }
 };
 
+// The failure of the call that just returned, as `status` with its errno.
+FileChange Failed(Status status) { return {status, errno}; }
+
 }  // namespace
 
 std::vector<FoundFile> FindFiles(const std::string& pattern) {
@@ -155,28 +158,31 @@ std::string CurrentDirectoryName() {
   return BareName(path.get());
 }
 
-Status SetLastWriteTime(const std::string& path, int64_t unixSeconds) {
+FileChange SetLastWriteTime(const std::string& path, int64_t unixSeconds) {
   struct timespec times[2] {};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(unixSeconds);
   times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? Status::Ok : Status::ReadWriteError;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Failed(Status::ReadWriteError);
+  return {};
 }
 
-Status RemoveFile(const std::string& path) {
+FileChange RemoveFile(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return Status::CannotOpen;
+  if (::lstat(path.c_str(), &info) != 0) return Failed(Status::CannotOpen);
   // unlink(2) needs only the directory's permission; the write bit is
   // given first all the same, and taken back if the file stays.
   const bool madeWritable = S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0 &&
                             ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
-  if (::unlink(path.c_str()) == 0) return Status::Ok;
+  if (::unlink(path.c_str()) == 0) return {};
+  const FileChange failure = Failed(Status::ReadWriteError);
   if (madeWritable) (void)::chmod(path.c_str(), info.st_mode & 07777);
-  return Status::ReadWriteError;
+  return failure;
 }
 
-Status TruncateFile(const std::string& path, uint64_t bytes) {
-  return ::truncate(path.c_str(), static_cast<off_t>(bytes)) == 0 ? Status::Ok : Status::ReadWriteError;
+FileChange TruncateFile(const std::string& path, uint64_t bytes) {
+  if (::truncate(path.c_str(), static_cast<off_t>(bytes)) != 0) return Failed(Status::ReadWriteError);
+  return {};
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 // Reading the command line without touching files: switch recognition,
 // the switch numbers and their clamping, and archive names.
 #include "compressor/run_settings.h"
+#include "format/switch_syntax.h"
 
 #include <gtest/gtest.h>
 

@@ -308,23 +308,16 @@ TEST(PretrainedStreams, GoldenStreamsWithTheModelMatchTheirDigests) {
   ASSERT_TRUE(golden);
   int checked = 0;
   Model encoder, decoder;
-  std::istringstream rows(ReadFile(GoldenFile("streams.tsv")));
-  std::string line;
-  std::getline(rows, line);
-  while (std::getline(rows, line)) {
-    std::istringstream fields(line);
-    std::string file, modelFile, sha;
-    int order, megabytes, method;
-    size_t size;
-    fields >> file >> order >> megabytes >> method >> modelFile >> size >> sha;
-    if (modelFile == "-") continue;
-    ASSERT_EQ(modelFile, "model-lcet10-o8-s64.mdl");
-    SCOPED_TRACE(line);
-    const Bytes& input = Input(file);
-    Bytes stream = Encode(encoder, input, order, megabytes, method, nullptr, &*golden);
-    EXPECT_EQ(stream.size(), size);
-    EXPECT_EQ(Sha256Hex(stream), sha);
-    EXPECT_TRUE(Decode(decoder, stream, order, megabytes, method, nullptr, &*golden) == input);
+  for (const GoldenStream& row : ReadGoldenStreams(GoldenFile("streams.tsv"))) {
+    if (row.ModelFile == "-") continue;
+    ASSERT_EQ(row.ModelFile, "model-lcet10-o8-s64.mdl");
+    SCOPED_TRACE(row.File + " -o" + std::to_string(row.Order) + " -m" + std::to_string(row.Megabytes) + " -r" +
+                 std::to_string(row.Method));
+    const Bytes& input = Input(row.File);
+    Bytes stream = Encode(encoder, input, row.Order, row.Megabytes, row.Method, nullptr, &*golden);
+    EXPECT_EQ(stream.size(), row.StreamBytes);
+    EXPECT_EQ(Sha256Hex(stream), row.Sha256);
+    EXPECT_TRUE(Decode(decoder, stream, row.Order, row.Megabytes, row.Method, nullptr, &*golden) == input);
     ++checked;
   }
   EXPECT_EQ(checked, 15);

@@ -41,40 +41,18 @@ TEST(StreamCoder, TwoStreamsInOneBlockStartFromTheSameState) {
 
 // ---- Golden digests ---------------------------------------------------------
 
-struct GoldenRow {
-  std::string File;
-  int Order, Megabytes, Method;
-  std::string ModelFile;
-  size_t StreamBytes;
-  std::string Sha256;
-};
-
-std::vector<GoldenRow> GoldenStreams(const fs::path& table) {
-  std::vector<GoldenRow> rows;
-  std::istringstream in(ReadFile(table));
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    GoldenRow row;
-    fields >> row.File >> row.Order >> row.Megabytes >> row.Method >> row.ModelFile >> row.StreamBytes >> row.Sha256;
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 // The golden rows, and the rows this implementation recorded for settings
 // they leave out (larger blocks at orders 6 to 16, method 2 at order 4),
 // which guard the speed work against any change of output.
 TEST(GoldenStreams, EveryStreamWithoutAModelMatchesItsDigest) {
-  std::vector<GoldenRow> rows = GoldenStreams(GoldenFile("streams.tsv"));
+  std::vector<GoldenStream> rows = ReadGoldenStreams(GoldenFile("streams.tsv"));
   ASSERT_GE(rows.size(), 80u);
-  const std::vector<GoldenRow> recorded = GoldenStreams(GoldenFile("recorded_streams.tsv"));
+  const std::vector<GoldenStream> recorded = ReadGoldenStreams(GoldenFile("recorded_streams.tsv"));
   ASSERT_EQ(recorded.size(), 50u);
   rows.insert(rows.end(), recorded.begin(), recorded.end());
   int checked = 0;
   Model model;
-  for (const GoldenRow& row : rows) {
+  for (const GoldenStream& row : rows) {
     if (row.ModelFile != "-") continue;
     SCOPED_TRACE(row.File + " -o" + std::to_string(row.Order) + " -m" + std::to_string(row.Megabytes) + " -r" +
                  std::to_string(row.Method));

@@ -77,20 +77,6 @@ inline Bytes EmptyTextModel() {
   return file;
 }
 
-// A fresh folder for each test, removed at its end.
-class InScratchFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance();
-    folder = fs::temp_directory_path() /
-             ("vorn-test-" + std::to_string(test->random_seed()) + "-" + test->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
-  fs::path folder;
-};
-
 // What each coder says when started on a short stream in the given block:
 // the encoder on two bytes, the decoder on the empty input's stream.
 inline std::pair<Status, Status> StartBothCoders(Model& model, int order, int megabytes,

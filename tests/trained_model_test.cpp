@@ -2,9 +2,9 @@
 // has, at a small block so that restarts rebuild the model in mid-stream.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "tests/cli/vorn_process.h"
 #include "tests/literal_model_loader.h"
 #include "tests/model_checks.h"
 #include "tests/stream_test_support.h"
@@ -14,10 +14,8 @@ namespace {
 
 using namespace vorn::test;
 
-const fs::path Vornlearn = fs::path(VORN_BIN_DIR) / "Vornlearn";
-
 // Vornlearn runs in the scratch folder and leaves "!Vorn.mdl" there.
-class TrainedModel : public InScratchFolder {
+class TrainedModel : public ::testing::Test {
  protected:
   // Trains on the given corpus files, concatenated; the model file's bytes
   // are then in `trained` and its checked model in `model`.
@@ -27,19 +25,20 @@ class TrainedModel : public InScratchFolder {
       const Bytes& text = Input(name);
       sample.insert(sample.end(), text.begin(), text.end());
     }
-    {
-      std::ofstream out(folder / "sample.txt", std::ios::binary);
-      out.write(reinterpret_cast<const char*>(sample.data()), static_cast<std::streamsize>(sample.size()));
-    }
-    std::string command = "cd '";
-    command.append(folder.string()).append("' && '").append(Vornlearn.string()).append("' ");
-    command.append(switches).append(" sample.txt > trainer.out");
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    WriteFile(folder / "sample.txt", std::string(sample.begin(), sample.end()));
+    std::vector<std::string> arguments = SplitArguments(switches);
+    arguments.push_back("sample.txt");
+    RunOptions options;
+    options.Program = "Vornlearn";
+    const ProcessResult run = RunVorn(folder, arguments, options);
+    ASSERT_EQ(run.ExitStatus, 0) << switches << ": " << run.Output;
     trained = ReadBytes(folder / "!Vorn.mdl");
     fs::remove(folder / "!Vorn.mdl");
     model = PretrainedModel::FromBytes(trained);
     ASSERT_TRUE(model.has_value());
   }
+  TemporaryFolder scratch;
+  const fs::path folder = scratch.Path();
   Bytes trained;
   std::optional<PretrainedModel> model;
 };

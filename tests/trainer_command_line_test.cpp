@@ -41,13 +41,14 @@ TEST(TrainerCommandLineTest, SwitchesAreClampedAndEndAtTheTextName) {
       {{"-o3", "-s9"}, 48, 3, 9, false, ""},
       {{"/home/me/t.txt"}, 48, 5, 768, true, "/home/me/t.txt"},
       {{"/o3", "/existing"}, 48, 3, 768, true, "/existing"},
-      // '/' starts a switch only as a setting's letter with digits, and
-      // only when no such path exists; anything else is the text.
+      // '/' starts a switch only as a setting's letter with an optional
+      // sign and digits, and only when no such path exists; anything else
+      // is the text. With no digits the number is 0, as after '-'.
       {{"/S100", "/m+12", "/o-1", "t"}, 12, 2, 100, true, "t"},
       {{"/nonexistent"}, 48, 5, 768, true, "/nonexistent"},
       {{"/x5", "t"}, 48, 5, 768, true, "/x5", {"t"}},
-      {{"/o", "t"}, 48, 5, 768, true, "/o", {"t"}},
-      {{"/o+", "t"}, 48, 5, 768, true, "/o+", {"t"}},
+      {{"/o", "t"}, 48, 2, 768, true, "t"},
+      {{"/o+", "/m", "t"}, 1, 2, 768, true, "t"},
       {{"/o3x", "t"}, 48, 5, 768, true, "/o3x", {"t"}},
       {{"/o3/", "t"}, 48, 5, 768, true, "/o3/", {"t"}},
       {{"/", "t"}, 48, 5, 768, true, "/", {"t"}},

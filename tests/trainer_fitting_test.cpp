@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/test_files.h"
+#include "tests/trainer_test_support.h"
 #include "trainer/training_passes.h"
 
 namespace vorn::trainer {
@@ -66,23 +67,7 @@ struct SmallTree {
     for (int k = 0; k < 256; ++k) m.SetCount(m.StateAt(m.Root, k), 10);
     m.SetTotalCount(m.Root, 2560);
     m.SetEscapeCount(m.Root, 5);
-    child = m.Memory.TakeContext();
-    std::memset(m.Memory.At(child), 0, UnitBytes);
-    m.SetSuffix(child, m.Root);
-    m.SetEscapeCount(child, escapes);
-    if (states.size() == 1) {
-      m.WriteState(TrainerModel::OnlyState(child), states[0]);
-    } else {
-      Ref array = m.Memory.TakeUnits(IndexOfUnits[(states.size() + 1) / 2 - 1]);
-      uint32_t total = 0;
-      for (size_t k = 0; k < states.size(); ++k) {
-        m.WriteState(array + StateBytes * static_cast<uint32_t>(k), states[k]);
-        total += states[k].Count;
-      }
-      m.SetStates(child, array);
-      m.SetLastIndex(child, static_cast<int>(states.size()) - 1);
-      m.SetTotalCount(child, total);
-    }
+    child = MakeContext(m, m.Root, states, escapes);
     xState = m.FindState(m.Root, 'x');
     m.SetSuccessor(xState, child);
   }
@@ -192,10 +177,7 @@ TEST(TrainerFittingTest, OneSymbolContextRules) {
 
 TEST(TrainerFittingTest, EmptyTextFitsInOneAttempt) {
   TrainerModel m;
-  ASSERT_TRUE(m.Memory.ReserveBlock(1));
-  StartTrainerModel(m, 5);
-  TrainingText text(std::span<const uint8_t>{});
-  ASSERT_EQ(BuildPass(m, text, nullptr), Status::Ok);
+  ASSERT_EQ(BuildOn(m, {}, 5), Status::Ok);
   std::vector<double> thresholds;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
   FittingObserver observer{[&](double b) { thresholds.push_back(b); },
@@ -208,10 +190,7 @@ TEST(TrainerFittingTest, EmptyTextFitsInOneAttempt) {
 TEST(TrainerFittingTest, FitEndsWithinBudgetWithRisingThresholds) {
   std::vector<uint8_t> bytes = test::ReadBytes(test::CorpusFile("asyoulik.txt"));
   TrainerModel m;
-  ASSERT_TRUE(m.Memory.ReserveBlock(48));
-  StartTrainerModel(m, 4);
-  TrainingText text(bytes);
-  ASSERT_EQ(BuildPass(m, text, nullptr), Status::Ok);
+  ASSERT_EQ(BuildOn(m, bytes, 4, 48), Status::Ok);
   std::vector<double> thresholds;
   std::vector<uint32_t> sizes;
   FittingObserver observer{[&](double b) { thresholds.push_back(b); },

@@ -11,7 +11,9 @@
 #include <span>
 #include <string>
 
+#include "tests/test_files.h"
 #include "tests/trainer_model_file_check.h"
+#include "tests/trainer_test_support.h"
 #include "trainer/model_fitting.h"
 #include "trainer/training_passes.h"
 
@@ -20,10 +22,7 @@ namespace {
 
 TEST(TrainerModelFileTest, EmptyTextGivesThe514ByteFile) {
   TrainerModel m;
-  ASSERT_TRUE(m.Memory.ReserveBlock(1));
-  StartTrainerModel(m, 5);
-  TrainingText text(std::span<const uint8_t>{});
-  ASSERT_EQ(BuildPass(m, text, nullptr), Status::Ok);
+  ASSERT_EQ(BuildOn(m, {}, 5), Status::Ok);
   ASSERT_EQ(FitModelSize(m, 768 * 1024, {}), 514u);
   std::vector<uint8_t> file = WriteModelFile(m, 5);
 
@@ -85,18 +84,14 @@ TEST(TrainerModelFileTest, MultiSymbolRecordPutsChildrenFirstAmongEqualCounts) {
 
 // A model counted from a short text, fitted to a small budget.
 void CountedModel(TrainerModel& m, std::span<const uint8_t> text) {
-  ASSERT_TRUE(m.Memory.ReserveBlock(1));
-  StartTrainerModel(m, 3);
-  TrainingText reader(text);
-  ASSERT_EQ(BuildPass(m, reader, nullptr), Status::Ok);
+  ASSERT_EQ(BuildOn(m, text, 3), Status::Ok);
   FitModelSize(m, 4096, {});
 }
 
 TEST(TrainerModelFileTest, SaveStreamsTheWrittenBytesAndReplacesTheFileOnlyWhenComplete) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::temp_directory_path() / ("vornlearn-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const test::TemporaryFolder scratch;
+  const fs::path& folder = scratch.Path();
   fs::path target = folder / model_file::FileName;
   {
     std::ofstream old(target, std::ios::binary);
@@ -129,7 +124,6 @@ TEST(TrainerModelFileTest, SaveStreamsTheWrittenBytesAndReplacesTheFileOnlyWhenC
   EXPECT_EQ(SaveModelFile(saved, 3, target.c_str()), Status::ReadWriteError);
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary left";
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/test_files.h"
+#include "tests/trainer_test_support.h"
 #include "trainer/training_passes_internal.h"
 
 namespace vorn::trainer {
@@ -28,28 +29,6 @@ PassRun Train(TrainerModel& m, std::span<const uint8_t> text, int order, uint32_
   PassRun run;
   run.status = BuildPass(m, reader, [&](const TrainingProgress& p) { run.reports.push_back(p); });
   return run;
-}
-
-// A context made by hand: states in the given order, TotalCount their sum.
-Ref MakeContext(TrainerModel& m, Ref suffix, const std::vector<StateCopy>& states, uint32_t escapes = 0) {
-  Ref c = m.Memory.TakeContext();
-  std::memset(m.Memory.At(c), 0, UnitBytes);
-  m.SetSuffix(c, suffix);
-  m.SetEscapeCount(c, escapes);
-  if (states.size() == 1) {
-    m.WriteState(TrainerModel::OnlyState(c), states[0]);
-    return c;
-  }
-  Ref array = m.Memory.TakeUnits(IndexOfUnits[(states.size() + 1) / 2 - 1]);
-  uint32_t total = 0;
-  for (size_t k = 0; k < states.size(); ++k) {
-    m.WriteState(array + StateBytes * static_cast<uint32_t>(k), states[k]);
-    total += states[k].Count;
-  }
-  m.SetStates(c, array);
-  m.SetLastIndex(c, static_cast<int>(states.size()) - 1);
-  m.SetTotalCount(c, total);
-  return c;
 }
 
 TEST(TrainerPassesTest, FoundStateMovesPastEveryPredecessorItBeats) {

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,46 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path CorpusDir = DataDir / "corpus";
-const fs::path Vornlearn = fs::path(VORN_BIN_DIR) / "Vornlearn";
 
-// A fresh folder to run in, removed at the end.
+// A fresh folder to run Vornlearn in, removed at the end. Its output is
+// kept outside it, so the folder holds only what the program wrote.
 class RunFolder {
  public:
-  RunFolder() {
-    std::random_device random;
-    root_ = fs::temp_directory_path() / ("vornlearn-test-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(root_ / "work");
-  }
-  ~RunFolder() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path Work() const { return root_ / "work"; }
+  const fs::path& Work() const { return folder_.Path(); }
   fs::path Model() const { return Work() / "!Vorn.mdl"; }
   void CopyIn(const fs::path& source) const { fs::copy_file(source, Work() / source.filename()); }
 
-  struct Result {
-    int status = -1;
-    std::string out;  // standard output
-    std::string err;  // standard error: the notes
-  };
-  // Runs Vornlearn with the given argument text in the work folder; its
-  // output is kept outside it so the folder holds only what the program
-  // wrote.
-  Result Run(const std::string& args, const std::string& shellPrefix = "") const {
-    std::string command = "cd '" + Work().string() + "' && " + shellPrefix + "'" + Vornlearn.string() + "' " +
-                          args + " > '" + (root_ / "stdout").string() + "' 2> '" + (root_ / "stderr").string() +
-                          "'; echo $? > '" + (root_ / "status").string() + "'";
-    Result result;
-    if (std::system(command.c_str()) != 0) return result;
-    result.status = std::stoi(ReadFile(root_ / "status"));
-    result.out = ReadFile(root_ / "stdout");
-    result.err = ReadFile(root_ / "stderr");
-    return result;
+  // Runs Vornlearn in the folder with the arguments of `args`, split at its
+  // spaces.
+  ProcessResult Run(const std::string& args, RunOptions options = {}) const {
+    options.Program = "Vornlearn";
+    return RunVorn(Work(), SplitArguments(args), options);
   }
 
  private:
-  fs::path root_;
+  TemporaryFolder folder_;
 };
 
 // The text position on the build pass's closing line, the first progress
@@ -144,19 +121,19 @@ TEST_P(TrainerGoldenTest, ModelFileAndConsoleOutputMatchTheirDigests) {
   ASSERT_EQ(row.unreadable, "");
   RunFolder folder;
   folder.CopyIn(row.textDir / row.text);
-  RunFolder::Result result = folder.Run(row.switches + " " + row.text);
-  ASSERT_EQ(result.status, 0) << result.out;
+  ProcessResult result = folder.Run(row.switches + " " + row.text);
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
   std::vector<uint8_t> model = ReadBytes(folder.Model());
   EXPECT_EQ(model.size(), row.modelBytes);
   EXPECT_EQ(Sha256Hex(model), row.modelSha256);
-  EXPECT_EQ(Sha256Hex(result.out), row.stdoutSha256) << result.out;
+  EXPECT_EQ(Sha256Hex(result.Output), row.stdoutSha256) << result.Output;
   // Standard error holds nothing but the note on a build pass that stopped
   // early, with the figures of the pinned report.
   long textBytes = static_cast<long>(fs::file_size(row.textDir / row.text));
-  long builtBytes = BuildPassEnd(result.out);
+  long builtBytes = BuildPassEnd(result.Output);
   size_t memory = row.switches.find("-m");
   int megabytes = memory == std::string::npos ? 48 : std::stoi(row.switches.substr(memory + 2));
-  EXPECT_EQ(result.err, builtBytes < textBytes ? CoverageNote(builtBytes, textBytes, megabytes) : "");
+  EXPECT_EQ(result.Errors, builtBytes < textBytes ? CoverageNote(builtBytes, textBytes, megabytes) : "");
 }
 
 std::string RowName(const ::testing::TestParamInfo<GoldenRow>& info) {
@@ -204,10 +181,10 @@ TEST_P(TrainerStructureTest, WrittenFileHasEveryPropertyALoaderRelyOn) {
   folder.CopyIn(CorpusDir / c.text);
   std::string args = "-o" + std::to_string(c.order) + " -s" + std::to_string(c.budgetKilobytes) + " -m" +
                      std::to_string(c.megabytes) + " " + c.text;
-  RunFolder::Result result = folder.Run(args);
-  ASSERT_EQ(result.status, 0) << result.out;
+  ProcessResult result = folder.Run(args);
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
   std::vector<uint8_t> model = ReadBytes(folder.Model());
-  EXPECT_EQ(static_cast<long>(model.size()), LastPrintedSize(result.out));
+  EXPECT_EQ(static_cast<long>(model.size()), LastPrintedSize(result.Output));
   EXPECT_LE(model.size(), static_cast<size_t>(c.budgetKilobytes) * 1024);
   ModelFileCheck check = CheckModelFile(model, c.order);
   for (const std::string& error : check.Errors) ADD_FAILURE() << error;
@@ -216,14 +193,14 @@ TEST_P(TrainerStructureTest, WrittenFileHasEveryPropertyALoaderRelyOn) {
 
   // The build pass's closing line shows where it stopped; with 1 MB the text
   // area fills before the end of the larger texts, and a note says so.
-  long builtBytes = BuildPassEnd(result.out);
+  long builtBytes = BuildPassEnd(result.Output);
   long textBytes = static_cast<long>(fs::file_size(CorpusDir / c.text));
   if (c.buildStopsEarly) {
     EXPECT_LT(builtBytes, textBytes);
-    EXPECT_EQ(result.err, CoverageNote(builtBytes, textBytes, c.megabytes));
+    EXPECT_EQ(result.Errors, CoverageNote(builtBytes, textBytes, c.megabytes));
   } else {
     EXPECT_EQ(builtBytes, textBytes);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.Errors, "");
   }
 }
 
@@ -249,9 +226,9 @@ constexpr const char* Usage = "Usage: Vornlearn [-mXX] [-oXX] [-sXX] FName\n";
 TEST(TrainerProgramTest, EmptyTextWritesThe514ByteModelAndOneReportLine) {
   RunFolder folder;
   std::ofstream(folder.Work() / "empty.txt").close();
-  RunFolder::Result result = folder.Run("empty.txt");
-  ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
+  ProcessResult result = folder.Run("empty.txt");
+  ASSERT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Output,
             "       0, used memory:  0.0MB\r\n"
             "       0, used memory:  0.0MB\r\n"
             "b:   1.00, SizeOfModel:     514 bytes, nc:       1\n");
@@ -261,40 +238,47 @@ TEST(TrainerProgramTest, EmptyTextWritesThe514ByteModelAndOneReportLine) {
             (std::vector<uint8_t>{0x00, 0xFF, 0x40, 0x00, 0x3F, 0x01}));
 }
 
+// Standard input from a pipe that holds `bytes`.
+RunOptions Piped(const std::string& bytes) {
+  RunOptions options;
+  options.StandardInputBytes = bytes;
+  return options;
+}
+
 TEST(TrainerProgramTest, FailuresPrintTheirMessageAndLeaveTheModelUntouched) {
   struct Case {
     const char* name;
     std::string args;
     std::string out;  // the whole output, or its end when progress lines come first
     bool whole;
-    std::string shellPrefix;
+    RunOptions options;
     std::string err = "";
   } cases[] = {
-      {"no arguments", "", Usage, true, ""},
-      {"switches only", "-o3 -m2", Usage, true, ""},
-      {"missing text", "-o3 missing.txt", "Can`t open file missing.txt\n", true, ""},
-      {"missing text and more", "missing.txt -o8 sub", "Can`t open file missing.txt\n", true, "",
+      {"no arguments", "", Usage, true, {}},
+      {"switches only", "-o3 -m2", Usage, true, {}},
+      {"missing text", "-o3 missing.txt", "Can`t open file missing.txt\n", true, {}},
+      {"missing text and more", "missing.txt -o8 sub", "Can`t open file missing.txt\n", true, {},
        "ignored after the sample: -o8 sub\n"},
       // Not a switch's form: "/nonexistent" names the sample, and "/x5" too.
-      {"missing text after a slash", "/nonexistent", "Can`t open file /nonexistent\n", true, ""},
-      {"slash and another letter", "/o3 /x5 sub", "Can`t open file /x5\n", true, "",
+      {"missing text after a slash", "/nonexistent", "Can`t open file /nonexistent\n", true, {}},
+      {"slash and another letter", "/o3 /x5 sub", "Can`t open file /x5\n", true, {},
        "ignored after the sample: sub\n"},
-      {"text is a folder", "sub", "\r\nCan`t read file sub\n", false, ""},
+      {"text is a folder", "sub", "\r\nCan`t read file sub\n", false, {}},
       // The counting pass must read the text again from its start.
-      {"text is a pipe", "/dev/stdin", "\r\nCan`t read file /dev/stdin\n", false, "echo some text | "},
+      {"text is a pipe", "/dev/stdin", "\r\nCan`t read file /dev/stdin\n", false, Piped("some text\n")},
   };
   for (const Case& c : cases) {
     RunFolder folder;
     fs::create_directory(folder.Work() / "sub");
     std::ofstream(folder.Model()) << "earlier model";
-    RunFolder::Result result = folder.Run(c.args, c.shellPrefix);
-    EXPECT_EQ(result.status, 255) << c.name;
+    ProcessResult result = folder.Run(c.args, c.options);
+    EXPECT_EQ(result.ExitStatus, 255) << c.name;
     if (c.whole) {
-      EXPECT_EQ(result.out, c.out) << c.name;
+      EXPECT_EQ(result.Output, c.out) << c.name;
     } else {
-      EXPECT_TRUE(result.out.size() > c.out.size() && result.out.ends_with(c.out)) << c.name << ": " << result.out;
+      EXPECT_TRUE(result.Output.size() > c.out.size() && result.Output.ends_with(c.out)) << c.name << ": " << result.Output;
     }
-    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.Errors, c.err) << c.name;
     EXPECT_EQ(ReadFile(folder.Model()), "earlier model") << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2) << c.name;
   }
@@ -306,25 +290,47 @@ TEST(TrainerProgramTest, BlockThatCannotBeHadIsOutOfMemory) {
 #endif
   RunFolder folder;
   std::ofstream(folder.Work() / "t.txt") << "text";
-  RunFolder::Result result = folder.Run("-m256 t.txt", "ulimit -v 100000; ");
-  EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.out, "Out of memory!\n");
+  RunOptions limited;
+  limited.AddressSpaceLimit = 100000 * 1024LL;
+  ProcessResult result = folder.Run("-m256 t.txt", limited);
+  EXPECT_EQ(result.ExitStatus, 255);
+  EXPECT_EQ(result.Output, "Out of memory!\n");
   EXPECT_FALSE(fs::exists(folder.Model()));
 }
 
-TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
-  // A file size limit of 1 KB (2 blocks of dash's ulimit) lets the console
-  // output through but not the 4 KB model; with SIGXFSZ ignored (and left
-  // so by the program) the write fails with an error instead of ending the
-  // program.
+// Memory that runs out outside the block (here the sample's read buffer of
+// 64 KB, had once the block is and the sample is open) ends the run as a
+// block that cannot be had does, not by an abort.
+TEST(TrainerProgramTest, MemoryThatRunsOutOutsideTheBlockIsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime must come first; nothing can be preloaded";
+#endif
   RunFolder folder;
   folder.CopyIn(CorpusDir / "asyoulik.txt");
   std::ofstream(folder.Model()) << "earlier model";
-  RunFolder::Result result = folder.Run("-s4 asyoulik.txt", "trap '' XFSZ; ulimit -f 2; ");
-  EXPECT_EQ(result.status, 255);
+  RunOptions failingNew;
+  failingNew.Environment = {std::string("LD_PRELOAD=") + VORN_FAILING_NEW, "VORN_TEST_FAILING_NEW_SIZE=65536"};
+  ProcessResult result = folder.Run("asyoulik.txt", failingNew);
+  EXPECT_EQ(result.ExitStatus, 255);
+  EXPECT_EQ(result.Output, "Out of memory!\n");
+  EXPECT_EQ(ReadFile(folder.Model()), "earlier model");
+  EXPECT_EQ(ListFolder(folder.Work()), (std::vector<std::string>{"!Vorn.mdl", "asyoulik.txt"}));
+}
+
+TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
+  // A file size limit of 1 KB lets the console output through but not the
+  // 4 KB model; with SIGXFSZ ignored (and left so by the program) the write
+  // fails with an error instead of ending the program.
+  RunFolder folder;
+  folder.CopyIn(CorpusDir / "asyoulik.txt");
+  std::ofstream(folder.Model()) << "earlier model";
+  RunOptions limited;
+  limited.FileSizeLimit = 1024;
+  ProcessResult result = folder.Run("-s4 asyoulik.txt", limited);
+  EXPECT_EQ(result.ExitStatus, 255);
   const std::string message = "SizeOfModel:    4088 bytes, nc:     629\nCan`t write file !Vorn.mdl\n";
-  ASSERT_GE(result.out.size(), message.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
+  ASSERT_GE(result.Output.size(), message.size());
+  EXPECT_EQ(result.Output.substr(result.Output.size() - message.size()), message);
   EXPECT_EQ(ReadFile(folder.Model()), "earlier model");
   // Nothing but the text and the earlier model: the temporary file is gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2);
@@ -344,13 +350,16 @@ std::optional<fs::path> TemporaryFile(const fs::path& folder) {
 // still ends by that signal.
 TEST(TrainerProgramTest, SignalWhileTheModelIsWrittenLeavesNoTemporaryFile) {
   {
-    // The file size limit (10 KB: 20 blocks of dash's ulimit) raises SIGXFSZ
-    // at the first write past it, in the middle of the 64 KB model.
+    // The file size limit (10 KB) raises SIGXFSZ at the first write past
+    // it, in the middle of the 64 KB model.
     RunFolder folder;
     folder.CopyIn(CorpusDir / "asyoulik.txt");
     std::ofstream(folder.Model()) << "earlier model";
-    RunFolder::Result result = folder.Run("-s64 asyoulik.txt", "ulimit -f 20; ");
-    EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.out;
+    RunOptions limited;
+    limited.FileSizeLimit = 10240;
+    limited.FileSizeSignal = true;
+    ProcessResult result = folder.Run("-s64 asyoulik.txt", limited);
+    EXPECT_EQ(result.ExitStatus, 1000 + SIGXFSZ) << result.Output;
     EXPECT_EQ(ReadFile(folder.Model()), "earlier model");
     EXPECT_FALSE(TemporaryFile(folder.Work()));
   }
@@ -402,27 +411,24 @@ TEST(TrainerProgramTest, SwitchFormsAndTextPathsGiveTheSameModel) {
       {"upper case", "-O3 -S100 asyoulik.txt", 1},
       {"order below the range", "-o1 -s4 asyoulik.txt", 2},
       {"order 2", "-o2 -s3 asyoulik.txt", 2},
+      {"slash switch without digits", "/o /s3 asyoulik.txt", 2},
   };
   std::vector<std::string> reference(3), referenceOut(3);
   for (const Case& c : cases) {
     RunFolder folder;
     folder.CopyIn(CorpusDir / "asyoulik.txt");
     std::string args = c.args;
-    if (args == "ABSOLUTE") {
-      // Built with append: GCC 12 warns falsely on a chain of + here.
-      args = "'";
-      args.append((folder.Work() / "asyoulik.txt").string()).append("'");
-    }
-    RunFolder::Result result = folder.Run(args);
-    ASSERT_EQ(result.status, 0) << c.name;
+    if (args == "ABSOLUTE") args = (folder.Work() / "asyoulik.txt").string();
+    ProcessResult result = folder.Run(args);
+    ASSERT_EQ(result.ExitStatus, 0) << c.name;
     std::string digest = Sha256Hex(ReadBytes(folder.Model()));
     if (reference[c.group].empty()) {
       reference[c.group] = digest;
-      referenceOut[c.group] = result.out;
+      referenceOut[c.group] = result.Output;
     }
     EXPECT_EQ(digest, reference[c.group]) << c.name;
-    EXPECT_EQ(result.out, referenceOut[c.group]) << c.name;
-    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.Output, referenceOut[c.group]) << c.name;
+    EXPECT_EQ(result.Errors, c.err) << c.name;
   }
   EXPECT_NE(reference[0], reference[1]);
 }

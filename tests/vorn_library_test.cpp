@@ -85,29 +85,6 @@ struct MemorySink {
   vorn_writer Writer() { return vorn_writer{&MemorySink::Write, this}; }
 };
 
-struct GoldenRow {
-  std::string File;
-  vorn_settings Settings;
-  std::string ModelFile;
-  size_t StreamBytes;
-  std::string Sha256;
-};
-
-std::vector<GoldenRow> GoldenRows() {
-  std::vector<GoldenRow> rows;
-  std::istringstream in(vorn::test::ReadFile(GoldenFile("streams.tsv")));
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    GoldenRow row;
-    fields >> row.File >> row.Settings.order >> row.Settings.memory_mb >> row.Settings.method >> row.ModelFile >>
-        row.StreamBytes >> row.Sha256;
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 // ---- Streams ------------------------------------------------------------------
 
 // The texts' rows, with and without the golden model: the library codes the
@@ -120,16 +97,16 @@ TEST(LibraryStreams, GoldenRowsOfTheTextsMatchAndRestore) {
   vorn_coder* coder = nullptr;
   ASSERT_EQ(vorn_coder_create(&coder), VORN_OK);
   int checked = 0;
-  for (const GoldenRow& row : GoldenRows()) {
+  for (const vorn::test::GoldenStream& row : vorn::test::ReadGoldenStreams(GoldenFile("streams.tsv"))) {
     if (row.File != "alice29.txt" && row.File != "asyoulik.txt") continue;
-    SCOPED_TRACE(row.File + " -o" + std::to_string(row.Settings.order) + " -m" +
-                 std::to_string(row.Settings.memory_mb) + " -r" + std::to_string(row.Settings.method) + " " +
-                 row.ModelFile);
+    SCOPED_TRACE(row.File + " -o" + std::to_string(row.Order) + " -m" + std::to_string(row.Megabytes) + " -r" +
+                 std::to_string(row.Method) + " " + row.ModelFile);
+    const vorn_settings settings = Settings(row.Order, row.Megabytes, row.Method);
     const vorn_model* model = row.ModelFile == "-" ? nullptr : golden.Raw;
     const Bytes input = ReadBytes(CorpusFile(row.File));
     Buffer stream;
     vorn_stream_info info{};
-    ASSERT_EQ(vorn_encode_buffer(coder, &row.Settings, model, input.data(), input.size(), &stream.Raw, &info),
+    ASSERT_EQ(vorn_encode_buffer(coder, &settings, model, input.data(), input.size(), &stream.Raw, &info),
               VORN_OK);
     EXPECT_EQ(info.bytes_in, input.size());
     EXPECT_EQ(info.bytes_out, row.StreamBytes);
@@ -139,7 +116,7 @@ TEST(LibraryStreams, GoldenRowsOfTheTextsMatchAndRestore) {
     Bytes followed = stream.Copy();
     followed.insert(followed.end(), {1, 2, 3});
     Buffer restored;
-    ASSERT_EQ(vorn_decode_buffer(coder, &row.Settings, model, followed.data(), followed.size(), 0, &restored.Raw,
+    ASSERT_EQ(vorn_decode_buffer(coder, &settings, model, followed.data(), followed.size(), 0, &restored.Raw,
                                  &info),
               VORN_OK);
     EXPECT_EQ(info.bytes_in, stream.Raw.size);

@@ -3,36 +3,22 @@
 
 #include "format/ascii.h"
 #include "format/model_file_format.h"
+#include "format/switch_syntax.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace vorn::trainer {
 namespace {
 
-int ParseNumber(const char* digits) {
-  long v = std::strtol(digits, nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-int Clamp(int v, int low, int high) { return v < low ? low : v > high ? high : v; }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// "/o3", "/S100", "/m-2": what a switch written with '/' looks like. Anything
-// else after a '/' is far more likely a path, and "/nonexistent" read as an
-// unknown switch would have left the run without a sample.
+// "/o3", "/S100", "/m-2", "/o": what a switch written with '/' looks like,
+// as Vorn reads its own. Anything else after a '/' is far more likely a
+// path, and "/nonexistent" read as an unknown switch would have left the run
+// without a sample.
 bool HasSlashSwitchForm(const char* arg) {
   if (arg[0] != '/' || arg[1] == '\0' || std::strchr("MmOoSs", arg[1]) == nullptr) return false;
-  const char* digits = arg + 2;
-  if (*digits == '+' || *digits == '-') ++digits;
-  if (!IsDigit(*digits)) return false;
-  while (IsDigit(*digits)) ++digits;
-  return *digits == '\0';
+  return IsSwitchNumberForm(arg + 2);
 }
 
 bool IsSwitch(const char* arg, const std::function<bool(const char*)>& fileExists) {
@@ -58,12 +44,17 @@ TrainerSettings ParseTrainerArguments(std::span<const char* const> args,
     }
     int letter = UpperCase(static_cast<unsigned char>(arg[1]));
     if (letter == 0) continue;
-    int value = ParseNumber(arg + 2);
-    if (letter == 'M') settings.MemoryMegabytes = Clamp(value, 1, MaxMemoryMegabytes);
-    if (letter == 'O') settings.ModelOrder = Clamp(value, model_file::MinOrder, model_file::MaxTrainedOrder);
-    if (letter == 'S') settings.BudgetKilobytes = Clamp(value, 4, 4096);
+    int value = ParseSwitchNumber(arg + 2);
+    if (letter == 'M') settings.MemoryMegabytes = std::clamp(value, 1, MaxMemoryMegabytes);
+    if (letter == 'O') settings.ModelOrder = std::clamp(value, model_file::MinOrder, model_file::MaxTrainedOrder);
+    if (letter == 'S') settings.BudgetKilobytes = std::clamp(value, 4, 4096);
   }
   return settings;
+}
+
+std::string FormatFileFailure(FileFailure failure, const std::string& name) {
+  const char* verb = failure == FileFailure::CannotOpen ? "open" : failure == FileFailure::CannotRead ? "read" : "write";
+  return std::string("Can`t ") + verb + " file " + name + "\n";
 }
 
 std::string FormatIgnoredArguments(const std::vector<std::string>& ignored) {

@@ -13,6 +13,19 @@ namespace vorn::trainer {
 
 constexpr const char* UsageLine = "Usage: Vornlearn [-mXX] [-oXX] [-sXX] FName\n";
 
+// Vornlearn's failures, each of which ends the run with -1. Memory that
+// cannot be had (the -m block, or anything the program allocates) is a line
+// of its own; a build pass that runs out of units ends its progress line
+// with the same words and no line feed, exactly so.
+constexpr const char* OutOfMemoryLine = "Out of memory!\n";
+constexpr const char* UnitsRanOutText = "Out of memory!";
+enum class FileFailure {
+  CannotOpen,   // "Can`t open file NAME": the sample
+  CannotRead,   // "Can`t read file NAME": the sample, in either pass
+  CannotWrite,  // "Can`t write file NAME": the model file
+};
+std::string FormatFileFailure(FileFailure failure, const std::string& name);
+
 constexpr int MaxMemoryMegabytes = 256;
 
 struct TrainerSettings {
@@ -25,13 +38,13 @@ struct TrainerSettings {
 };
 
 // Reads the arguments after the program name. A switch starting with '-'
-// takes its next letter (any case) to pick M, O or S and reads the rest like
-// strtol (no digits give 0), clamped; other letters are ignored. One starting
-// with '/' is a switch only in the form '/', one of M, O, S (any case), an
-// optional sign and at least one digit, and only when fileExists says that
-// no such path exists; any other argument starting with '/' is a path. The
-// first argument that is not a switch is the training text and ends the
-// switches.
+// takes its next letter (any case) to pick M, O or S and reads the rest with
+// ParseSwitchNumber (no digits give 0), clamped; other letters are ignored.
+// One starting with '/' is a switch only in the form '/', one of M, O, S (any
+// case), an optional sign and zero or more digits (so "/o" is "-o"), and only
+// when fileExists says that no such path exists; any other argument starting
+// with '/' is a path. The first argument that is not a switch is the
+// training text and ends the switches.
 TrainerSettings ParseTrainerArguments(std::span<const char* const> args,
                                       const std::function<bool(const char*)>& fileExists);
 

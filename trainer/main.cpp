@@ -6,6 +6,7 @@
 // report of the passes and the fitting.
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "platform/interruption.h"
@@ -47,12 +48,11 @@ int RunTraining(TrainerModel& model, std::FILE* file, const TrainerSettings& set
     std::fflush(stdout);
   };
   if (BuildPass(model, text, progress) != vorn::Status::Ok) {
-    // No line feed: the message is printed exactly so.
-    Print("Out of memory!");
+    Print(UnitsRanOutText);
     return ExitFailure;
   }
   if (text.HasFailed()) {
-    std::printf("Can`t read file %s\n", settings.TextName.c_str());
+    Print(FormatFileFailure(FileFailure::CannotRead, settings.TextName));
     return ExitFailure;
   }
   if (passesEnded == 2 && passEnds[0] < passEnds[1]) {
@@ -71,16 +71,13 @@ int RunTraining(TrainerModel& model, std::FILE* file, const TrainerSettings& set
   const vorn::Status saved = SaveModelFile(model, order, vorn::model_file::FileName, vorn::GuardPartialFile);
   vorn::DropGuard();
   if (saved != vorn::Status::Ok) {
-    std::printf("Can`t write file %s\n", vorn::model_file::FileName);
+    Print(FormatFileFailure(FileFailure::CannotWrite, vorn::model_file::FileName));
     return ExitFailure;
   }
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  vorn::WatchForInterruption();
+int Run(int argc, char** argv) {
   if (argc < 2) {
     Print(UsageLine);
     return ExitFailure;
@@ -100,15 +97,31 @@ int main(int argc, char** argv) {
   // The block comes before the text is opened, and stays until the end.
   TrainerModel model;
   if (!model.Memory.ReserveBlock(static_cast<uint32_t>(settings.MemoryMegabytes))) {
-    Print("Out of memory!\n");
+    Print(OutOfMemoryLine);
     return ExitFailure;
   }
   std::FILE* file = std::fopen(settings.TextName.c_str(), "rb");
   if (file == nullptr) {
-    std::printf("Can`t open file %s\n", settings.TextName.c_str());
+    Print(FormatFileFailure(FileFailure::CannotOpen, settings.TextName));
     return ExitFailure;
   }
   int status = RunTraining(model, file, settings);
   std::fclose(file);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vorn::WatchForInterruption();
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Outside the model block the program allocates only small things (the
+    // arguments, the sample's read buffer, names and lines), so memory this
+    // short ends the run the way a block that cannot be had does.
+    std::fputs(OutOfMemoryLine, stdout);
+    std::fflush(stdout);
+    return ExitFailure;
+  }
 }

@@ -246,6 +246,7 @@ class Job {
   void TakeTurn() {
     Run.Log->WaitForTurn(Index);
   }
+  OpenedInput OpenSource(const std::string& name);
   bool MayWrite(const std::string& finalPath, bool& replace, bool commitTime);
   bool CommitOutput(TemporaryOutput& output, const std::string& finalPath, bool replace);
   void RemoveSource(const std::string& path, const PathFacts& opened);
@@ -305,6 +306,19 @@ void Job::ReportModelUse(const std::string& name, int order) {
 
 // The checks before a file is written. An output of this run is never
 // replaced, nor is an input; an existing file only with -f or a yes.
+// The input file, or null once its refusal is reported.
+OpenedInput Job::OpenSource(const std::string& name) {
+  OpenedInput opened = OpenInputFile(In.Path);
+  if (opened.File == nullptr) {
+    if (opened.NotRegular) {
+      Warn(name, "not a regular file; left alone");
+    } else {
+      Error(name, std::strerror(opened.Error));
+    }
+  }
+  return opened;
+}
+
 bool Job::MayWrite(const std::string& finalPath, bool& replace, bool commitTime) {
   {
     std::lock_guard<std::mutex> guard(Run.WrittenLock);
@@ -420,15 +434,8 @@ void Job::Compress() {
     // does; a pipe's bits say nothing of the data.
     if (facts.Kind != PathKind::Regular) facts.Mode = 0666;
   } else {
-    OpenedInput opened = OpenInputFile(In.Path);
-    if (opened.File == nullptr) {
-      if (opened.NotRegular) {
-        Warn(name, "not a regular file; left alone");
-      } else {
-        Error(name, std::strerror(opened.Error));
-      }
-      return;
-    }
+    OpenedInput opened = OpenSource(name);
+    if (opened.File == nullptr) return;
     owned.reset(opened.File);
     source = opened.File;
     facts = opened.Facts;
@@ -499,15 +506,8 @@ void Job::Restore() {
   facts.Mode = 0666;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(nullptr, &std::fclose);
   if (!In.IsStandardInput()) {
-    OpenedInput opened = OpenInputFile(In.Path);
-    if (opened.File == nullptr) {
-      if (opened.NotRegular) {
-        Warn(name, "not a regular file; left alone");
-      } else {
-        Error(name, std::strerror(opened.Error));
-      }
-      return;
-    }
+    OpenedInput opened = OpenSource(name);
+    if (opened.File == nullptr) return;
     owned.reset(opened.File);
     source = opened.File;
     facts = opened.Facts;

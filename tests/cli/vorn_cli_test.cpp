@@ -589,20 +589,6 @@ TEST_F(VornProgram, WriteErrorsFailTheRunAndKeepTheInput) {
   }
 }
 
-// Bytes that hardly compress, so that an archive of them grows from the
-// start.
-std::string NoiseBytes(size_t bytes) {
-  std::string noise(bytes, '\0');
-  uint64_t state = 0x9E3779B97F4A7C15u;
-  for (char& byte : noise) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<char>(state >> 24);
-  }
-  return noise;
-}
-
 uintmax_t SizeOrZero(const fs::path& path) {
   std::error_code missing;
   const uintmax_t size = fs::file_size(path, missing);

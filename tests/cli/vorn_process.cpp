@@ -40,7 +40,7 @@ constexpr unsigned RunTimeLimitSeconds = 60;
   for (std::string& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ::alarm(RunTimeLimitSeconds);
-  const std::string binary = std::string(VORN_BIN_DIR) + "/" + program;
+  const std::string binary = program.starts_with('/') ? program : std::string(VORN_BIN_DIR) + "/" + program;
   ::execv(binary.c_str(), argv.data());
   ::_exit(121);
 }
@@ -82,20 +82,32 @@ bool WaitForKeyMode(int terminal) {
   return false;
 }
 
-size_t CountOf(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
-  return count;
+// Standard input for the child: the named file, /dev/null, or a pipe that
+// already holds the given bytes and whose writing end is closed.
+int OpenStandardInput(const RunOptions& options) {
+  if (options.StandardInputBytes.empty()) {
+    return ::open(options.StandardInput.empty() ? "/dev/null" : options.StandardInput.c_str(), O_RDONLY);
+  }
+  int ends[2];
+  if (::pipe(ends) != 0) throw std::runtime_error("no pipe for standard input");
+  const std::string& bytes = options.StandardInputBytes;
+  const bool written = ::write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(ends[1]);
+  if (!written) throw std::runtime_error("standard input does not fit into a pipe");
+  return ends[0];
 }
 
 // The child of RunVorn and RunVornAndSignal: a session of its own, input
 // from /dev/null, output and errors into the given files.
 pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                    const RunOptions& options, std::FILE* output, std::FILE* errors) {
+  const int input = OpenStandardInput(options);
   const pid_t child = ::fork();
-  if (child != 0) return child;
+  if (child != 0) {
+    ::close(input);
+    return child;
+  }
   ::setsid();  // no controlling terminal: /dev/tty cannot be opened
-  const int input = ::open(options.StandardInput.empty() ? "/dev/null" : options.StandardInput.c_str(), O_RDONLY);
   ::dup2(input, 0);
   ::dup2(::fileno(output), 1);
   ::dup2(::fileno(errors), 2);
@@ -103,7 +115,7 @@ pid_t StartProgram(const std::filesystem::path& directory, const std::vector<std
   // program's own descriptors are numbered from 3.
   for (int descriptor = 3; descriptor < 1024; ++descriptor) ::close(descriptor);
   if (options.FileSizeLimit >= 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGXFSZ, options.FileSizeSignal ? SIG_DFL : SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit), static_cast<rlim_t>(options.FileSizeLimit)};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
@@ -184,15 +196,25 @@ ProcessResult RunVornWhile(const std::filesystem::path& directory, const std::ve
 ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                                 const std::vector<std::string>& keys, const RunOptions& options,
                                 const std::function<void(size_t)>& beforeKey) {
+  TerminalDialogue dialogue;
+  dialogue.Keys = keys;
+  dialogue.BeforeKey = beforeKey;
+  return RunOnTerminal(directory, arguments, dialogue, options);
+}
+
+ProcessResult RunOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                            const TerminalDialogue& dialogue, const RunOptions& options) {
   std::FILE* errors = std::tmpfile();
+  if (!errors) throw std::runtime_error("no temporary file for the errors");
   int terminal = -1;
   const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child < 0) throw std::runtime_error("forkpty failed");
   if (child == 0) {
-    ::dup2(::fileno(errors), 2);
+    if (!dialogue.ErrorsOnTerminal) ::dup2(::fileno(errors), 2);
     ExecProgram(directory, arguments, options);
   }
-  const std::string question = "already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
+  const std::string& question = dialogue.Question;
+  const std::vector<std::string>& keys = dialogue.Keys;
   ProcessResult result;
   size_t typed = 0;
   char buffer[4096];
@@ -205,9 +227,9 @@ ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const st
     result.Output.append(buffer, static_cast<size_t>(got));
     while (typed < keys.size() && CountOf(result.Output, question) > typed) {
       const std::string& key = keys[typed];
-      if (beforeKey) beforeKey(typed);
+      if (dialogue.BeforeKey) dialogue.BeforeKey(typed);
       ++typed;
-      if (!WaitForKeyMode(terminal)) break;
+      if (dialogue.SingleKeys && !WaitForKeyMode(terminal)) break;
       if (::write(terminal, key.data(), key.size()) != static_cast<ssize_t>(key.size())) break;
     }
   }
@@ -218,30 +240,6 @@ ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const st
   result.Errors = ReadAll(::fileno(errors));
   std::fclose(errors);
   return result;
-}
-
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vorn-cli-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  Root = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(Root, ignored);
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::vector<std::string> ListFolder(const std::filesystem::path& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string WithoutProgress(const std::string& output) {
@@ -276,6 +274,43 @@ std::string SampleText(size_t bytes, unsigned seed) {
   }
   text.resize(bytes);
   return text;
+}
+
+std::string NoiseBytes(size_t bytes) {
+  std::string noise(bytes, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  for (char& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state >> 24);
+  }
+  return noise;
+}
+
+ProcessResult RunShell(const std::filesystem::path& directory, const std::string& command, const RunOptions& options) {
+  RunOptions shell = options;
+  shell.Program = "/bin/sh";
+  const char* path = std::getenv("PATH");
+  shell.Environment.push_back(std::string("PATH=") + VORN_BIN_DIR + (path ? std::string(":") + path : ""));
+  return RunVorn(directory, {"-c", command}, shell);
+}
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+  return count;
+}
+
+std::vector<std::string> SplitArguments(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t space = std::min(text.find(' ', at), text.size());
+    if (space > at) words.push_back(text.substr(at, space - at));
+    at = space + 1;
+  }
+  return words;
 }
 
 }  // namespace vorn::test

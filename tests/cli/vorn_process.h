@@ -1,7 +1,8 @@
-// Running the built Vorn binary for the program tests: in a folder of the
-// test's own, in a session without a controlling terminal (so the overwrite
-// question is answered N) or on a pseudo-terminal whose keys the test
-// types, with standard output and standard error kept apart.
+// Running the built programs (Vorn, Vornlearn, vornz) for the program tests:
+// in a folder of the test's own, in a session without a controlling
+// terminal (so the overwrite question is answered N) or on a
+// pseudo-terminal whose keys the test types, with standard output and
+// standard error kept apart; and shell command lines over them.
 #pragma once
 
 #include <filesystem>
@@ -26,13 +27,16 @@ struct RunOptions {
   // A limit on the size of files the process writes (RLIMIT_FSIZE), so a
   // write fails with EFBIG as it would on a full disk; negative: none.
   long long FileSizeLimit = -1;
+  // With FileSizeLimit: the write past it raises SIGXFSZ, as it does for a
+  // shell's `ulimit -f`, instead of failing.
+  bool FileSizeSignal = false;
   // A limit on the process's address space (RLIMIT_AS), so that a large
   // model block cannot be had; negative: none.
   long long AddressSpaceLimit = -1;
   // A limit on the descriptors the process may hold (RLIMIT_NOFILE), so
   // that an open fails with EMFILE; negative: none.
   long long OpenFileLimit = -1;
-  // The built program to run.
+  // The built program to run, or the absolute path of another.
   std::string Program = "Vorn";
   // The folder is removed once the program stands in it, so that nothing
   // can be created there, even by root, for whom permission bits mean
@@ -44,6 +48,9 @@ struct RunOptions {
   std::vector<std::string> Environment;
   // The file standard input reads; empty: /dev/null.
   std::string StandardInput;
+  // Bytes standard input reads through a pipe instead (which cannot be
+  // read twice); at most 64 KB, the pipe's room.
+  std::string StandardInputBytes;
 };
 
 // Runs Vorn (or options.Program) with `arguments` in `directory`, in a new
@@ -78,23 +85,32 @@ ProcessResult RunVornOnTerminal(const std::filesystem::path& directory, const st
                                 const std::vector<std::string>& keys, const RunOptions& options = {},
                                 const std::function<void(size_t)>& beforeKey = nullptr);
 
-// A fresh folder under the system's temporary folder, removed with
-// everything in it when the object goes.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& Path() const { return Root; }
-
- private:
-  std::filesystem::path Root;
+// What a program on a terminal is asked and answered: each time `Question`
+// has been shown once more, the next of `Keys` is typed.
+struct TerminalDialogue {
+  std::string Question = "already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
+  std::vector<std::string> Keys;
+  // Vorn reads single keys: a key is typed only once it has switched the
+  // terminal out of line mode (else the terminal would echo it). A program
+  // that reads a whole line is typed to at once.
+  bool SingleKeys = true;
+  // Standard error on the terminal too (else kept apart, in Errors).
+  bool ErrorsOnTerminal = false;
+  std::function<void(size_t)> BeforeKey;  // called with the key's index
 };
+ProcessResult RunOnTerminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                            const TerminalDialogue& dialogue, const RunOptions& options = {});
 
-void WriteFile(const std::filesystem::path& path, const std::string& bytes);
-// Names in a folder, sorted.
-std::vector<std::string> ListFolder(const std::filesystem::path& path);
+// Runs `command` with /bin/sh in `directory`, with the built programs first
+// on the PATH, as RunVorn runs a program.
+ProcessResult RunShell(const std::filesystem::path& directory, const std::string& command,
+                       const RunOptions& options = {});
+
+// The words of an argument text split at its spaces ("-o3 -s100 a.txt").
+std::vector<std::string> SplitArguments(const std::string& text);
+
+// How often `piece` stands in `text`, not overlapping.
+size_t CountOf(const std::string& text, const std::string& piece);
 
 // Output with the progress lines (79 columns and a CR each, the last one
 // of a stream followed by its LF) taken out, so the rest can be compared
@@ -104,5 +120,8 @@ std::vector<std::string> ProgressLines(const std::string& output);
 
 // Some text of the given size, with enough repetition to compress.
 std::string SampleText(size_t bytes, unsigned seed = 1);
+// Bytes that hardly compress, so that an archive of them grows from the
+// start.
+std::string NoiseBytes(size_t bytes);
 
 }  // namespace vorn::test

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 const std::string Question = "a.vrn already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
 const std::string AnyQuestion = " already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
 
-size_t CountOf(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
-  return count;
-}
-
 class VornPrompt : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -92,20 +92,6 @@ void Put(const fs::path& path, const std::string& text) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// Bytes that hardly compress, so that an archive of them grows from the
-// start.
-std::string NoiseBytes(size_t bytes) {
-  std::string noise(bytes, '\0');
-  uint64_t state = 0x9E3779B97F4A7C15u;
-  for (char& byte : noise) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<char>(state >> 24);
-  }
-  return noise;
-}
-
 // Waits until the program is blocked opening a named pipe, which no writer
 // has opened yet: it has then passed every check before that open.
 void WaitUntilWaitingForAWriter(int pid) {

@@ -1,17 +1,11 @@
 // Program tests of vornz: its options and exit statuses as a table of cases,
 // the streams it shares with Vorn, pipes and tar, many threads against one,
 // permissions, a full disk, a signal in mid-write, and a terminal.
-#include <fcntl.h>
-#include <pty.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -32,11 +26,7 @@ ProcessResult Vornz(const fs::path& folder, const std::vector<std::string>& argu
 
 // Runs a shell command line in `folder` with the built programs first on
 // the PATH; its exit status.
-int Shell(const fs::path& folder, const std::string& command) {
-  const std::string line = "cd '" + folder.string() + "' && PATH='" VORN_BIN_DIR "':\"$PATH\" sh -c '" + command + "'";
-  const int status = std::system(line.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Shell(const fs::path& folder, const std::string& command) { return RunShell(folder, command).ExitStatus; }
 
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
@@ -436,38 +426,14 @@ TEST(Vornz, AnInterruptedRunTakesItsTemporaryFileAway) {
 // `answer` once "(y/N)? " has been shown. What the terminal showed.
 ProcessResult VornzOnTerminal(const fs::path& folder, const std::vector<std::string>& arguments,
                               const std::string& answer) {
-  int terminal = -1;
-  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (child == 0) {
-    if (::chdir(folder.c_str()) != 0) ::_exit(120);
-    std::vector<std::string> storage = {"vornz"};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : storage) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::alarm(60);
-    ::execv(VORN_BIN_DIR "/vornz", argv.data());
-    ::_exit(121);
-  }
-  ProcessResult result;
-  bool answered = false;
-  char buffer[4096];
-  for (;;) {
-    pollfd ready{terminal, POLLIN, 0};
-    if (::poll(&ready, 1, 60000) <= 0) break;
-    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.Output.append(buffer, static_cast<size_t>(got));
-    if (!answered && result.Output.find("(y/N)? ") != std::string::npos) {
-      answered = true;
-      if (::write(terminal, answer.data(), answer.size()) < 0) break;
-    }
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  ::close(terminal);
-  return result;
+  TerminalDialogue dialogue;
+  dialogue.Question = "(y/N)? ";
+  if (!answer.empty()) dialogue.Keys = {answer};
+  dialogue.SingleKeys = false;
+  dialogue.ErrorsOnTerminal = true;
+  RunOptions options;
+  options.Program = "vornz";
+  return RunOnTerminal(folder, arguments, dialogue, options);
 }
 
 TEST(Vornz, OnATerminal) {
