@@ -537,7 +537,6 @@ void Job::Restore() {
   TemporaryOutput oneFile;
   bool oneFileReplace = false;
   uint64_t members = 0;
-  uint64_t archiveBytes = 0;
   uint64_t restoredBytes = 0;
   bool failed = false;
   std::string listingText;
@@ -628,7 +627,6 @@ void Job::Restore() {
       break;
     }
     ReportModelUse(name + " (" + Shown(memberName) + ")", header.settings.order);
-    archiveBytes += memberBytes;
     restoredBytes += restored;
     if (listing) {
       int64_t seconds = 0;
