@@ -304,8 +304,6 @@ void Job::ReportModelUse(const std::string& name, int order) {
   }
 }
 
-// The checks before a file is written. An output of this run is never
-// replaced, nor is an input; an existing file only with -f or a yes.
 // The input file, or null once its refusal is reported.
 OpenedInput Job::OpenSource(const std::string& name) {
   OpenedInput opened = OpenInputFile(In.Path);
@@ -319,6 +317,8 @@ OpenedInput Job::OpenSource(const std::string& name) {
   return opened;
 }
 
+// The checks before a file is written. An output of this run is never
+// replaced, nor is an input; an existing file only with -f or a yes.
 bool Job::MayWrite(const std::string& finalPath, bool& replace, bool commitTime) {
   {
     std::lock_guard<std::mutex> guard(Run.WrittenLock);
