@@ -570,6 +570,9 @@ void Job::Restore() {
     StreamEnd out{stdout};
     uint64_t counted = 0;
     vorn_writer writer{&WriteStream, &out};
+    // A restored file gets the archive's permission bits, under the umask,
+    // without the write bits when the member was read-only.
+    const uint32_t mode = (facts.Mode & 0777) & ((header.attributes & VORN_ATTRIBUTE_READ_ONLY) ? 0555 : 0777);
     if (testing || listing) {
       writer = vorn_writer{&CountBytes, &counted};
     } else if (toOneFile) {
@@ -578,7 +581,6 @@ void Job::Restore() {
           failed = true;
           break;
         }
-        const uint32_t mode = (facts.Mode & 0777) & ((header.attributes & VORN_ATTRIBUTE_READ_ONLY) ? 0555 : 0777);
         if (const int error = oneFile.Create(Options.OutputFile, mode); error != 0) {
           Error(Options.OutputFile, std::strerror(error));
           failed = true;
@@ -589,10 +591,7 @@ void Job::Restore() {
     } else if (!toStdout) {
       finalPath = JoinPath(folder, memberName);
       // A member that may not be written is passed over (decoded into
-      // nothing) and the archive's later members are still restored. The
-      // archive's permission bits, under the umask, without the write bits
-      // when the member was read-only.
-      const uint32_t mode = (facts.Mode & 0777) & ((header.attributes & VORN_ATTRIBUTE_READ_ONLY) ? 0555 : 0777);
+      // nothing) and the archive's later members are still restored.
       if (!MayWrite(finalPath, replace, false)) {
         writer = vorn_writer{&CountBytes, &counted};
       } else if (const int error = memberFile.Create(finalPath, mode); error != 0) {
