@@ -143,8 +143,9 @@ OpenedFile OpenRegularFile(const std::string& path, const char* mode) {
   const int descriptor = ::open(path.c_str(), flags);
   if (descriptor < 0) return {nullptr, errno};
   struct stat info {};
-  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+  const bool examined = ::fstat(descriptor, &info) == 0;
+  if (!examined || !S_ISREG(info.st_mode)) {
+    const int error = examined ? EINVAL : errno;
     ::close(descriptor);
     return {nullptr, error};
   }
