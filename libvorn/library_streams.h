@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,17 @@ struct vorn_coder {
 namespace vorn {
 
 bool IsValidSettings(const vorn_settings& settings);
+
+// Runs a call of the interface: the engine's only exception, memory that
+// cannot be had, becomes a status.
+template <typename Call>
+vorn_status Guarded(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return VORN_OUT_OF_MEMORY;
+  }
+}
 
 // The caller's coder, or one made for this call alone.
 class CoderInUse {

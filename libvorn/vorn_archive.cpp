@@ -6,7 +6,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string_view>
 
 #include "archive/archive_header.h"
@@ -40,15 +39,6 @@ vorn_status DecodePending(vorn_archive_reader& reader, const vorn_writer* output
                                        reader.Input, &reader.Caller, output, progress, {}, info);
   reader.Failure = status;
   return status;
-}
-
-template <typename Call>
-vorn_status Guarded(Call call) {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    return VORN_OUT_OF_MEMORY;
-  }
 }
 
 }  // namespace

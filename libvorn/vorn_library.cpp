@@ -127,14 +127,11 @@ bool IsValidBuffer(const vorn_buffer* buffer) {
   return buffer != nullptr && buffer->size <= buffer->capacity && (buffer->data != nullptr || buffer->capacity == 0);
 }
 
+// A stream call, whose info is filled in on every return.
 template <typename Call>
-vorn_status Guarded(vorn_stream_info* info, Call call) {
+vorn_status GuardedStream(vorn_stream_info* info, Call call) {
   if (info != nullptr) *info = vorn_stream_info{};
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    return VORN_OUT_OF_MEMORY;
-  }
+  return Guarded(call);
 }
 
 vorn_status CodeBuffer(Direction direction, vorn_coder* coder, const vorn_settings* settings,
@@ -270,7 +267,7 @@ vorn_status vorn_model_from_bytes(const void* bytes, size_t size, vorn_model** m
   if (model == nullptr) return VORN_BAD_ARGUMENT;
   *model = nullptr;
   if (bytes == nullptr && size != 0) return VORN_BAD_ARGUMENT;
-  return Guarded(nullptr, [&] {
+  return Guarded([&] {
     std::optional<PretrainedModel> checked =
         PretrainedModel::FromBytes(std::span<const uint8_t>(static_cast<const uint8_t*>(bytes), size));
     if (!checked) return VORN_UNUSABLE_MODEL;
@@ -294,7 +291,7 @@ void vorn_coder_free(vorn_coder* coder) { delete coder; }
 vorn_status vorn_encode(vorn_coder* coder, const vorn_settings* settings, const vorn_model* model,
                         const vorn_reader* source, const vorn_writer* output, const vorn_progress* progress,
                         vorn_stream_info* info) {
-  return Guarded(info, [&] {
+  return GuardedStream(info, [&] {
     return CodeCallbacks(Direction::Encode, coder, settings, model, source, output, progress, info);
   });
 }
@@ -302,7 +299,7 @@ vorn_status vorn_encode(vorn_coder* coder, const vorn_settings* settings, const 
 vorn_status vorn_decode(vorn_coder* coder, const vorn_settings* settings, const vorn_model* model,
                         const vorn_reader* source, const vorn_writer* output, const vorn_progress* progress,
                         vorn_stream_info* info) {
-  return Guarded(info, [&] {
+  return GuardedStream(info, [&] {
     return CodeCallbacks(Direction::Decode, coder, settings, model, source, output, progress, info);
   });
 }
@@ -315,7 +312,7 @@ void vorn_buffer_free(vorn_buffer* buffer) {
 
 vorn_status vorn_encode_buffer(vorn_coder* coder, const vorn_settings* settings, const vorn_model* model,
                                const void* input, size_t input_size, vorn_buffer* output, vorn_stream_info* info) {
-  return Guarded(info, [&] {
+  return GuardedStream(info, [&] {
     return CodeBuffer(Direction::Encode, coder, settings, model, input, input_size, 0, output, info);
   });
 }
@@ -323,7 +320,7 @@ vorn_status vorn_encode_buffer(vorn_coder* coder, const vorn_settings* settings,
 vorn_status vorn_decode_buffer(vorn_coder* coder, const vorn_settings* settings, const vorn_model* model,
                                const void* input, size_t input_size, size_t output_limit, vorn_buffer* output,
                                vorn_stream_info* info) {
-  return Guarded(info, [&] {
+  return GuardedStream(info, [&] {
     return CodeBuffer(Direction::Decode, coder, settings, model, input, input_size, output_limit, output, info);
   });
 }
