@@ -15,8 +15,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
+
+#include "platform/interruption.h"
 
 namespace vorn {
 
@@ -32,17 +35,11 @@ int SlotCount = 0;
 
 constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-extern "C" void OnEndingSignal(int signal) {
+extern "C" void RemoveOutputsAndEnd(int signal) {
   for (int at = 0; at < SlotCount; ++at) {
     if (Slots[at].InUse.load(std::memory_order_acquire) != 0) (void)::unlink(Slots[at].Path);
   }
-  // Blocked while the handler runs, the signal raised again takes its
-  // default action as soon as the handler returns.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  (void)::sigaction(signal, &fallback, nullptr);
-  (void)::raise(signal);
+  EndBySignal(signal);
 }
 
 int TakeSlot(const std::string& path) {
@@ -159,15 +156,7 @@ void WatchForEndingSignals(int slots) {
   if (Slots != nullptr) return;
   Slots = new SignalSlot[static_cast<size_t>(slots)];
   SlotCount = slots;
-  struct sigaction handler {};
-  handler.sa_handler = &OnEndingSignal;
-  sigemptyset(&handler.sa_mask);
-  for (int signal : EndingSignals) sigaddset(&handler.sa_mask, signal);
-  for (int signal : EndingSignals) {
-    struct sigaction present {};
-    if (::sigaction(signal, nullptr, &present) != 0 || present.sa_handler == SIG_IGN) continue;
-    (void)::sigaction(signal, &handler, nullptr);
-  }
+  HandleEndingSignals(EndingSignals, static_cast<int>(std::size(EndingSignals)), &RemoveOutputsAndEnd);
   (void)::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -30,4 +30,12 @@ void DropGuard();
 // while it is switched; a negative descriptor clears it.
 void GuardTerminalMode(int descriptor, const ::termios* mode);
 
+// What every handler of ending signals shares (this one and vornz's).
+// Installs `handler` for each of `count` signals at `signals` that was not
+// ignored when the program started, with all of them blocked while it runs.
+void HandleEndingSignals(const int* signals, int count, void (*handler)(int));
+// The last step of such a handler: the process ends by `signal`, as it
+// would have ended without the handler.
+void EndBySignal(int signal);
+
 }  // namespace vorn

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 namespace vorn {
 
@@ -54,7 +55,25 @@ extern "C" void OnEndingSignal(int signal) {
   }
   Guard = NoGuard;
   if (TerminalDescriptor >= 0) (void)::tcsetattr(TerminalDescriptor, TCSANOW, &TerminalMode);
+  EndBySignal(signal);
+  errno = savedErrno;
+}
 
+}  // namespace
+
+void HandleEndingSignals(const int* signals, int count, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int at = 0; at < count; ++at) sigaddset(&action.sa_mask, signals[at]);
+  for (int at = 0; at < count; ++at) {
+    struct sigaction present {};
+    if (::sigaction(signals[at], nullptr, &present) != 0 || present.sa_handler == SIG_IGN) continue;
+    (void)::sigaction(signals[at], &action, nullptr);
+  }
+}
+
+void EndBySignal(int signal) {
   // Blocked while the handler runs, the signal raised again is delivered
   // with its default action as soon as the handler returns.
   struct sigaction fallback {};
@@ -62,24 +81,13 @@ extern "C" void OnEndingSignal(int signal) {
   sigemptyset(&fallback.sa_mask);
   (void)::sigaction(signal, &fallback, nullptr);
   (void)::raise(signal);
-  errno = savedErrno;
 }
-
-}  // namespace
 
 void WatchForInterruption() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  struct sigaction handler {};
-  handler.sa_handler = &OnEndingSignal;
-  sigemptyset(&handler.sa_mask);
-  for (int signal : EndingSignals) sigaddset(&handler.sa_mask, signal);
-  for (int signal : EndingSignals) {
-    struct sigaction present {};
-    if (::sigaction(signal, nullptr, &present) != 0 || present.sa_handler == SIG_IGN) continue;
-    (void)::sigaction(signal, &handler, nullptr);
-  }
+  HandleEndingSignals(EndingSignals, static_cast<int>(std::size(EndingSignals)), &OnEndingSignal);
 }
 
 void DropGuard() {
