@@ -23,7 +23,9 @@ struct vorn_archive_reader {
   vorn_settings Pending{};  // the settings of the member whose header was read
   bool HasPending = false;
   bool Ended = false;
-  vorn_status Failure = VORN_OK;  // once set, the walk is over
+  // Once set, the walk is over: whatever a call failed with, the reader may
+  // stand anywhere inside a member, where no header can be read.
+  vorn_status Failure = VORN_OK;
 };
 
 namespace {
@@ -35,10 +37,8 @@ std::string_view NameView(const uint8_t* name, size_t size) {
 vorn_status DecodePending(vorn_archive_reader& reader, const vorn_writer* output, const vorn_progress* progress,
                           vorn_stream_info* info) {
   reader.HasPending = false;
-  const vorn_status status = RunStream(Direction::Decode, reader.Coder.Engine, reader.Pending, reader.Pretrained,
-                                       reader.Input, &reader.Caller, output, progress, {}, info);
-  reader.Failure = status;
-  return status;
+  return RunStream(Direction::Decode, reader.Coder.Engine, reader.Pending, reader.Pretrained, reader.Input,
+                   &reader.Caller, output, progress, {}, info);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ vorn_status vorn_archive_next_member(vorn_archive_reader* reader, vorn_member_he
   if (found != nullptr) *found = 0;
   if (reader == nullptr || header == nullptr || found == nullptr) return VORN_BAD_ARGUMENT;
   if (reader->Failure != VORN_OK) return reader->Failure;
-  return Guarded([&] {
+  return reader->Failure = Guarded([&] {
     if (reader->HasPending) {
       const vorn_status skipped = DecodePending(*reader, nullptr, nullptr, nullptr);
       if (skipped != VORN_OK) return skipped;
@@ -107,7 +107,7 @@ vorn_status vorn_archive_next_member(vorn_archive_reader* reader, vorn_member_he
 
     std::array<uint8_t, ArchiveHeaderBytes> headerBytes{};
     const size_t headerRead = reader->Input.Read(headerBytes.data(), headerBytes.size());
-    if (reader->Input.HasError()) return reader->Failure = VORN_READ_FAILED;
+    if (reader->Input.HasError()) return VORN_READ_FAILED;
     // Fewer bytes than a header after the last member are no member.
     if (headerRead != headerBytes.size()) {
       reader->Ended = true;
@@ -124,12 +124,12 @@ vorn_status vorn_archive_next_member(vorn_archive_reader* reader, vorn_member_he
     // left empty, so that a message tells such bytes from a member with a
     // bad name, and a few stray bytes behind the last member are damage,
     // not an archive cut short.
-    if (!IsMemberHeader(stored)) return reader->Failure = VORN_DAMAGED_INPUT;
+    if (!IsMemberHeader(stored)) return VORN_DAMAGED_INPUT;
     const size_t nameBytes = static_cast<size_t>(NameLengthOf(stored));
     header->name_size = reader->Input.Read(header->name, nameBytes);
-    if (reader->Input.HasError()) return reader->Failure = VORN_READ_FAILED;
-    if (header->name_size != nameBytes) return reader->Failure = VORN_TRUNCATED_INPUT;
-    if (!IsMemberName(NameView(header->name, header->name_size))) return reader->Failure = VORN_DAMAGED_INPUT;
+    if (reader->Input.HasError()) return VORN_READ_FAILED;
+    if (header->name_size != nameBytes) return VORN_TRUNCATED_INPUT;
+    if (!IsMemberName(NameView(header->name, header->name_size))) return VORN_DAMAGED_INPUT;
     reader->Pending = header->settings;
     reader->HasPending = true;
     return VORN_OK;
@@ -142,7 +142,7 @@ vorn_status vorn_archive_decode_member(vorn_archive_reader* reader, const vorn_w
   if (reader == nullptr || (output != nullptr && output->write == nullptr)) return VORN_BAD_ARGUMENT;
   if (reader->Failure != VORN_OK) return reader->Failure;
   if (!reader->HasPending) return VORN_BAD_ARGUMENT;
-  return Guarded([&] { return DecodePending(*reader, output, progress, info); });
+  return reader->Failure = Guarded([&] { return DecodePending(*reader, output, progress, info); });
 }
 
 }  // extern "C"
