@@ -729,18 +729,34 @@ void CollectInputs(RunState& run, const std::string& argument, std::vector<Input
   }
 }
 
-// The model file, whole. Only a regular file: a folder would throw from a
+// No model larger than the largest model memory fits any stream, so the
+// reading stops there: a sparse file of gigabytes is never read whole.
+constexpr size_t LargestUsableModelBytes = size_t{VORN_MAX_MEMORY_MB} << 20;
+
+// The model file, whole, or its first bytes past LargestUsableModelBytes
+// (tooLarge is then set). Only a regular file: a folder would throw from a
 // C++ stream, and a pipe would wait for a writer.
-std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error, bool& notRegular) {
+std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error, bool& notRegular, bool& tooLarge) {
   OpenedInput opened = OpenInputFile(path);
   notRegular = opened.NotRegular;
   error = opened.Error;
+  tooLarge = false;
   if (opened.File == nullptr) return {};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(opened.File, &std::fclose);
+  // The size as opened decides at once; the reading still stops should the
+  // file grow.
+  if (opened.Facts.Size > LargestUsableModelBytes) {
+    tooLarge = true;
+    return {};
+  }
   std::vector<uint8_t> bytes;
   uint8_t piece[1 << 16];
   for (size_t got; (got = std::fread(piece, 1, sizeof piece, opened.File)) != 0;) {
     bytes.insert(bytes.end(), piece, piece + got);
+    if (bytes.size() > LargestUsableModelBytes) {
+      tooLarge = true;
+      return {};
+    }
   }
   if (std::ferror(opened.File)) error = errno != 0 ? errno : EIO;
   return bytes;
@@ -807,9 +823,10 @@ int RunVornz(int argc, const char* const* argv) {
 
   if (!options.ModelFile.empty()) {
     int error = 0;
-    bool notRegular = false;
-    const std::vector<uint8_t> bytes = ReadWholeFile(options.ModelFile, error, notRegular);
+    bool notRegular = false, tooLarge = false;
+    const std::vector<uint8_t> bytes = ReadWholeFile(options.ModelFile, error, notRegular, tooLarge);
     if (notRegular) return fail(Shown(options.ModelFile) + ": not a regular file");
+    if (tooLarge) return fail(Shown(options.ModelFile) + ": larger than any model memory, so never usable");
     if (error != 0) return fail(Shown(options.ModelFile) + ": " + std::strerror(error));
     const vorn_status made = vorn_model_from_bytes(bytes.data(), bytes.size(), &run.Model);
     if (made != VORN_OK) {

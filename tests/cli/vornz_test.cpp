@@ -134,6 +134,12 @@ TEST(Vornz, OptionsStatusesAndMessages) {
       {"a model that is not one", {"-M", "junk", "a.txt"}, [](Workspace& w) { WriteFile(w / "junk", "junk"); }, 1,
        "vornz: junk: not a usable model\n", true, {}},
       {"a model that is a folder", {"-M", ".", "a.txt"}, {}, 1, "vornz: .: not a regular file\n", true, {}},
+      {"a sparse model of gigabytes is refused unread", {"-M", "big.mdl", "a.txt"},
+       [](Workspace& w) {
+         WriteFile(w / "big.mdl", "");
+         fs::resize_file(w / "big.mdl", uint64_t{3} << 30);
+       }, 1,
+       "vornz: big.mdl: larger than any model memory, so never usable\n", true, {}},
       {"a model that is a named pipe is not waited for", {"-M", "p", "a.txt"},
        [](Workspace& w) { ASSERT_EQ(::mkfifo((w / "p").c_str(), 0600), 0); }, 1, "vornz: p: not a regular file\n", true,
        {}},
