@@ -63,7 +63,7 @@ VORN_FORCE_INLINE int FinishSymbol(Model& model, Context* coding) {
 }
 
 // The loops come in two forms. The frozen model needs two rules on its
-// multi-symbol totals (see symbol_coding.h); the form for every other model
+// multi-symbol totals (see model_internal.h); the form for every other model
 // has none of their tests and hands over to the frozen form, between two
 // symbols, when memory runs out under the freeze method. Each form keeps
 // the coder in a local of its own, so that it stays in registers, and a

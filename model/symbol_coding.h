@@ -2,9 +2,9 @@
 // procedures that make identical changes to the model: the binary decision
 // of a one-symbol context, the first try in a multi-symbol context, and the
 // masked try in a context reached by escape. The procedures that touch a
-// multi-symbol context's total come in two forms: Frozen adds the two
-// rules of the frozen model, and the other form is the plain arithmetic,
-// untouched by them.
+// multi-symbol context's total come in two forms: Frozen adds the frozen
+// model's two rules on totals (the saturating raise and FitTotalToRange,
+// both in model_internal.h), and the other form is the plain arithmetic.
 #pragma once
 
 #include "coder/range_coder.h"
