@@ -97,12 +97,11 @@ void ByteWriter::FlushBuffer() {
   if (count != 0) {
     if (Sink) {
       Sink->insert(Sink->end(), Buffer.get(), Cursor);
-    } else if (Function.Write) {
-      errno = 0;
-      if (!Error && !Function.Write(Function.Context, Buffer.get(), count)) Fail();
     } else if (!Error) {
       errno = 0;
-      if (std::fwrite(Buffer.get(), 1, count, File) != count) Fail();
+      const bool written = Function.Write ? Function.Write(Function.Context, Buffer.get(), count)
+                                          : std::fwrite(Buffer.get(), 1, count, File) == count;
+      if (!written) Fail();
     }
   }
   FlushedOffset += count;
