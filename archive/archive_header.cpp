@@ -68,7 +68,7 @@ bool IsArchiveStart(const ArchiveHeader& header) {
 }
 
 bool IsMemberHeader(const ArchiveHeader& header) {
-  return IsArchiveStart(header) && (header.Info & 15) != 0 && MethodOf(header) != 3;
+  return IsArchiveStart(header) && ModelOrderOf(header) >= 2 && MethodOf(header) != 3;
 }
 
 }  // namespace vorn
