@@ -44,8 +44,7 @@ std::string LetterSoup(size_t bytes, uint32_t seed) {
 }
 
 void SetFileTime(const fs::path& path) {
-  const struct timespec times[2] = {{FileTime, 0}, {FileTime, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  ASSERT_TRUE(SetFileTimes(path, FileTime)) << path;
 }
 
 class VornModelFile : public ::testing::Test {

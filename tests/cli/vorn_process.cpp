@@ -296,6 +296,11 @@ ProcessResult RunShell(const std::filesystem::path& directory, const std::string
   return RunVorn(directory, {"-c", command}, shell);
 }
 
+bool SetFileTimes(const std::filesystem::path& path, int64_t seconds) {
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 size_t CountOf(const std::string& text, const std::string& piece) {
   size_t count = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;

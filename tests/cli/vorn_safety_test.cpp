@@ -88,8 +88,7 @@ void ExpectContents(const fs::path& folder, const std::map<std::string, std::str
 
 void Put(const fs::path& path, const std::string& text) {
   WriteFile(path, text);
-  const struct timespec times[2] = {{FixedTime, 0}, {FixedTime, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  ASSERT_TRUE(SetFileTimes(path, FixedTime)) << path;
 }
 
 // Waits until the program is blocked opening a named pipe, which no writer
