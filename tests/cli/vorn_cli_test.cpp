@@ -588,12 +588,6 @@ TEST_F(VornProgram, WriteErrorsFailTheRunAndKeepTheInput) {
   }
 }
 
-uintmax_t SizeOrZero(const fs::path& path) {
-  std::error_code missing;
-  const uintmax_t size = fs::file_size(path, missing);
-  return missing ? 0 : size;
-}
-
 // A signal that ends the run (Ctrl-C, kill, a closed terminal) in the middle
 // of a member takes that member back: an archive appended to gets exactly
 // its earlier bytes again, so what is appended later stays reachable; a new

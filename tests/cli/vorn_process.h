@@ -111,6 +111,13 @@ ProcessResult RunShell(const std::filesystem::path& directory, const std::string
 // epoch; false when the system refuses.
 bool SetFileTimes(const std::filesystem::path& path, int64_t seconds);
 
+// A file's size; 0 while it does not exist.
+uintmax_t SizeOrZero(const std::filesystem::path& path);
+
+// Opens a named pipe for writing once the reader has opened it; -1 when no
+// reader came within a minute (the run ended first, say).
+int OpenPipeForWriting(const std::filesystem::path& pipe);
+
 // The words of an argument text split at its spaces ("-o3 -s100 a.txt").
 std::vector<std::string> SplitArguments(const std::string& text);
 

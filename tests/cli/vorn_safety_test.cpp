@@ -102,19 +102,6 @@ void WaitUntilWaitingForAWriter(int pid) {
   ADD_FAILURE() << "the program never waited for a writer";
 }
 
-// Opens the pipe's writing end once the reader is there; -1 if it never is.
-int OpenPipeForWriting(const fs::path& pipe) {
-  for (int step = 0; step < 10000; ++step) {
-    const int descriptor = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (descriptor >= 0) {
-      ::fcntl(descriptor, F_SETFL, 0);
-      return descriptor;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
-}
-
 // Writes `bytes` into the pipe; how many went in before the reader left
 // (which must not end the test by SIGPIPE).
 size_t FeedPipe(int descriptor, const std::string& bytes) {
@@ -127,12 +114,6 @@ size_t FeedPipe(int descriptor, const std::string& bytes) {
   }
   ::close(descriptor);
   return done;
-}
-
-uintmax_t SizeOrZero(const fs::path& path) {
-  std::error_code missing;
-  const uintmax_t size = fs::file_size(path, missing);
-  return missing ? 0 : size;
 }
 
 // Stops the program once `path` has grown (its stream is under way), does
