@@ -12,7 +12,7 @@
 namespace vorn {
 namespace {
 
-struct StateSpec {
+struct StateShape {
   uint8_t Symbol;
   uint8_t Frequency;
   Ref Successor = NullRef;
@@ -26,7 +26,7 @@ class ModelFixture : public ::testing::Test {
     root = model.TopContext;
   }
 
-  Ref MakeContext(const std::vector<StateSpec>& states, uint16_t totalFreq, Ref suffix, uint8_t flags = 0) {
+  Ref MakeContext(const std::vector<StateShape>& states, uint16_t totalFreq, Ref suffix, uint8_t flags = 0) {
     Ref ref = model.Memory.TakeContext();
     Context* context = model.Ctx(ref);
     context->LastIndex = static_cast<uint8_t>(states.size() - 1);
@@ -310,12 +310,12 @@ TEST_F(ModelFixture, TakingTheSymbolBackReturnsToTheOneSymbolForm) {
 
 TEST_F(ModelFixture, AgingTheContextsThatEscaped) {
   struct Case {
-    std::vector<StateSpec> States;
+    std::vector<StateShape> States;
     uint16_t TotalFreq;
     int ExpectedFrequency;  // first state's, after aging
     uint16_t ExpectedTotal;
   };
-  std::vector<StateSpec> eleven;
+  std::vector<StateShape> eleven;
   for (int i = 0; i < 11; ++i) eleven.push_back({static_cast<uint8_t>('a' + i), i == 0 ? uint8_t{60} : uint8_t{9}});
   const Case cases[] = {
       {{{'x', 7}}, 0, 4, 0},

@@ -56,8 +56,7 @@ ArchiveHeader HeaderAt(const std::string& archive, size_t offset = 0) {
 }
 
 void SetModificationTime(const fs::path& path, int64_t seconds) {
-  struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  ASSERT_TRUE(SetFileTimes(path, seconds)) << path;
 }
 
 // Leaves a Unix socket file at path.
@@ -587,12 +586,6 @@ TEST_F(VornProgram, WriteErrorsFailTheRunAndKeepTheInput) {
         << c.Label;
     EXPECT_TRUE(fs::exists(Work / "big.vrn")) << c.Label;
   }
-}
-
-uintmax_t SizeOrZero(const fs::path& path) {
-  std::error_code missing;
-  const uintmax_t size = fs::file_size(path, missing);
-  return missing ? 0 : size;
 }
 
 // A signal that ends the run (Ctrl-C, kill, a closed terminal) in the middle

@@ -44,8 +44,7 @@ std::string LetterSoup(size_t bytes, uint32_t seed) {
 }
 
 void SetFileTime(const fs::path& path) {
-  const struct timespec times[2] = {{FileTime, 0}, {FileTime, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  ASSERT_TRUE(SetFileTimes(path, FileTime)) << path;
 }
 
 class VornModelFile : public ::testing::Test {
@@ -202,22 +201,6 @@ TEST_F(VornModelFile, AModelDeeperThanTheOrderIsPassedOverWithANote) {
 }
 
 // ---- One copy per stream ----------------------------------------------------
-
-// Opens a named pipe for writing once the reader has opened it; -1 when no
-// reader came within a minute (the run ended first, say).
-int OpenPipeForWriting(const fs::path& pipe) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int descriptor = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor >= 0) {
-      ::fcntl(descriptor, F_SETFL, 0);  // blocking from here: each write waits for the reader
-      return descriptor;
-    }
-    if (errno != ENXIO) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
-}
 
 // Writes `bytes` into the pipe: its first `firstPart` bytes, then calls
 // `between`, then the rest. A write into a pipe returns only once the

@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace vorn::test {
 
@@ -294,6 +296,31 @@ ProcessResult RunShell(const std::filesystem::path& directory, const std::string
   const char* path = std::getenv("PATH");
   shell.Environment.push_back(std::string("PATH=") + VORN_BIN_DIR + (path ? std::string(":") + path : ""));
   return RunVorn(directory, {"-c", command}, shell);
+}
+
+bool SetFileTimes(const std::filesystem::path& path, int64_t seconds) {
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+uintmax_t SizeOrZero(const std::filesystem::path& path) {
+  std::error_code missing;
+  const uintmax_t size = std::filesystem::file_size(path, missing);
+  return missing ? 0 : size;
+}
+
+int OpenPipeForWriting(const std::filesystem::path& pipe) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int descriptor = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0) {
+      ::fcntl(descriptor, F_SETFL, 0);  // blocking from here: each write waits for the reader
+      return descriptor;
+    }
+    if (errno != ENXIO) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
 }
 
 size_t CountOf(const std::string& text, const std::string& piece) {

@@ -5,6 +5,7 @@
 // standard error kept apart; and shell command lines over them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -105,6 +106,17 @@ ProcessResult RunOnTerminal(const std::filesystem::path& directory, const std::v
 // on the PATH, as RunVorn runs a program.
 ProcessResult RunShell(const std::filesystem::path& directory, const std::string& command,
                        const RunOptions& options = {});
+
+// Sets a file's access and modification times to `seconds` since the
+// epoch; false when the system refuses.
+bool SetFileTimes(const std::filesystem::path& path, int64_t seconds);
+
+// A file's size; 0 while it does not exist.
+uintmax_t SizeOrZero(const std::filesystem::path& path);
+
+// Opens a named pipe for writing once the reader has opened it; -1 when no
+// reader came within a minute (the run ended first, say).
+int OpenPipeForWriting(const std::filesystem::path& pipe);
 
 // The words of an argument text split at its spaces ("-o3 -s100 a.txt").
 std::vector<std::string> SplitArguments(const std::string& text);

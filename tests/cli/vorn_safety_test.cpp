@@ -88,8 +88,7 @@ void ExpectContents(const fs::path& folder, const std::map<std::string, std::str
 
 void Put(const fs::path& path, const std::string& text) {
   WriteFile(path, text);
-  const struct timespec times[2] = {{FixedTime, 0}, {FixedTime, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  ASSERT_TRUE(SetFileTimes(path, FixedTime)) << path;
 }
 
 // Waits until the program is blocked opening a named pipe, which no writer
@@ -101,19 +100,6 @@ void WaitUntilWaitingForAWriter(int pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ADD_FAILURE() << "the program never waited for a writer";
-}
-
-// Opens the pipe's writing end once the reader is there; -1 if it never is.
-int OpenPipeForWriting(const fs::path& pipe) {
-  for (int step = 0; step < 10000; ++step) {
-    const int descriptor = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (descriptor >= 0) {
-      ::fcntl(descriptor, F_SETFL, 0);
-      return descriptor;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
 }
 
 // Writes `bytes` into the pipe; how many went in before the reader left
@@ -128,12 +114,6 @@ size_t FeedPipe(int descriptor, const std::string& bytes) {
   }
   ::close(descriptor);
   return done;
-}
-
-uintmax_t SizeOrZero(const fs::path& path) {
-  std::error_code missing;
-  const uintmax_t size = fs::file_size(path, missing);
-  return missing ? 0 : size;
 }
 
 // Stops the program once `path` has grown (its stream is under way), does
