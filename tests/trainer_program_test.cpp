@@ -32,6 +32,10 @@ class RunFolder {
   const fs::path& Work() const { return folder_.Path(); }
   fs::path Model() const { return Work() / "!Vorn.mdl"; }
   void CopyIn(const fs::path& source) const { fs::copy_file(source, Work() / source.filename()); }
+  // A model from an earlier run, which a failed or interrupted run must
+  // leave as it is.
+  void PlaceEarlierModel() const { WriteFile(Model(), EarlierModel); }
+  static constexpr const char* EarlierModel = "earlier model";
 
   // Runs Vornlearn in the folder with the arguments of `args`, split at its
   // spaces.
@@ -270,7 +274,7 @@ TEST(TrainerProgramTest, FailuresPrintTheirMessageAndLeaveTheModelUntouched) {
   for (const Case& c : cases) {
     RunFolder folder;
     fs::create_directory(folder.Work() / "sub");
-    std::ofstream(folder.Model()) << "earlier model";
+    folder.PlaceEarlierModel();
     ProcessResult result = folder.Run(c.args, c.options);
     EXPECT_EQ(result.ExitStatus, 255) << c.name;
     if (c.whole) {
@@ -279,7 +283,7 @@ TEST(TrainerProgramTest, FailuresPrintTheirMessageAndLeaveTheModelUntouched) {
       EXPECT_TRUE(result.Output.size() > c.out.size() && result.Output.ends_with(c.out)) << c.name << ": " << result.Output;
     }
     EXPECT_EQ(result.Errors, c.err) << c.name;
-    EXPECT_EQ(ReadFile(folder.Model()), "earlier model") << c.name;
+    EXPECT_EQ(ReadFile(folder.Model()), RunFolder::EarlierModel) << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2) << c.name;
   }
 }
@@ -307,13 +311,13 @@ TEST(TrainerProgramTest, MemoryThatRunsOutOutsideTheBlockIsOutOfMemory) {
 #endif
   RunFolder folder;
   folder.CopyIn(CorpusDir / "asyoulik.txt");
-  std::ofstream(folder.Model()) << "earlier model";
+  folder.PlaceEarlierModel();
   RunOptions failingNew;
   failingNew.Environment = {std::string("LD_PRELOAD=") + VORN_FAILING_NEW, "VORN_TEST_FAILING_NEW_SIZE=65536"};
   ProcessResult result = folder.Run("asyoulik.txt", failingNew);
   EXPECT_EQ(result.ExitStatus, 255);
   EXPECT_EQ(result.Output, "Out of memory!\n");
-  EXPECT_EQ(ReadFile(folder.Model()), "earlier model");
+  EXPECT_EQ(ReadFile(folder.Model()), RunFolder::EarlierModel);
   EXPECT_EQ(ListFolder(folder.Work()), (std::vector<std::string>{"!Vorn.mdl", "asyoulik.txt"}));
 }
 
@@ -323,7 +327,7 @@ TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
   // fails with an error instead of ending the program.
   RunFolder folder;
   folder.CopyIn(CorpusDir / "asyoulik.txt");
-  std::ofstream(folder.Model()) << "earlier model";
+  folder.PlaceEarlierModel();
   RunOptions limited;
   limited.FileSizeLimit = 1024;
   ProcessResult result = folder.Run("-s4 asyoulik.txt", limited);
@@ -331,9 +335,9 @@ TEST(TrainerProgramTest, FailedWriteOfTheModelKeepsTheEarlierOne) {
   const std::string message = "SizeOfModel:    4088 bytes, nc:     629\nCan`t write file !Vorn.mdl\n";
   ASSERT_GE(result.Output.size(), message.size());
   EXPECT_EQ(result.Output.substr(result.Output.size() - message.size()), message);
-  EXPECT_EQ(ReadFile(folder.Model()), "earlier model");
+  EXPECT_EQ(ReadFile(folder.Model()), RunFolder::EarlierModel);
   // Nothing but the text and the earlier model: the temporary file is gone.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2);
+  EXPECT_EQ(ListFolder(folder.Work()), (std::vector<std::string>{"!Vorn.mdl", "asyoulik.txt"}));
 }
 
 // The temporary file the model is written to, when one is in the folder.
@@ -354,13 +358,13 @@ TEST(TrainerProgramTest, SignalWhileTheModelIsWrittenLeavesNoTemporaryFile) {
     // it, in the middle of the 64 KB model.
     RunFolder folder;
     folder.CopyIn(CorpusDir / "asyoulik.txt");
-    std::ofstream(folder.Model()) << "earlier model";
+    folder.PlaceEarlierModel();
     RunOptions limited;
     limited.FileSizeLimit = 10240;
     limited.FileSizeSignal = true;
     ProcessResult result = folder.Run("-s64 asyoulik.txt", limited);
     EXPECT_EQ(result.ExitStatus, 1000 + SIGXFSZ) << result.Output;
-    EXPECT_EQ(ReadFile(folder.Model()), "earlier model");
+    EXPECT_EQ(ReadFile(folder.Model()), RunFolder::EarlierModel);
     EXPECT_FALSE(TemporaryFile(folder.Work()));
   }
   // The others come from outside, sent as soon as the temporary file holds
@@ -375,7 +379,7 @@ TEST(TrainerProgramTest, SignalWhileTheModelIsWrittenLeavesNoTemporaryFile) {
     for (int attempt = 0; attempt < 10 && !caughtWhileWriting; ++attempt) {
       RunFolder folder;
       folder.CopyIn(CorpusDir / "urls.10K");
-      std::ofstream(folder.Model()) << "earlier model";
+      folder.PlaceEarlierModel();
       auto writing = [&] {
         std::optional<fs::path> file = TemporaryFile(folder.Work());
         std::error_code error;
@@ -385,7 +389,7 @@ TEST(TrainerProgramTest, SignalWhileTheModelIsWrittenLeavesNoTemporaryFile) {
       if (run.ExitStatus == 0) continue;
       EXPECT_EQ(run.ExitStatus, 1000 + signal);
       EXPECT_FALSE(TemporaryFile(folder.Work()));
-      caughtWhileWriting = ReadFile(folder.Model()) == "earlier model";
+      caughtWhileWriting = ReadFile(folder.Model()) == RunFolder::EarlierModel;
     }
     EXPECT_TRUE(caughtWhileWriting);
   }
