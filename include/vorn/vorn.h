@@ -70,7 +70,20 @@ typedef enum vorn_status {
   /* The engine met a state it never should (while encoding, an interval of
    * no width to code): what was written is no stream and must be
    * discarded. A fault of the library, never of the input. */
-  VORN_INTERNAL_ERROR = 9
+  VORN_INTERNAL_ERROR = 9,
+  /* An output limit or buffer that is full. */
+  VORN_OUTPUT_FULL = 10,
+  /* A frame of a format version this library does not know. */
+  VORN_UNKNOWN_VERSION = 11,
+  /* A frame that uses a flag or holds a section this library does not
+   * know (a later version's), refused rather than misread. */
+  VORN_UNKNOWN_FEATURE = 12,
+  /* A frame made with a model, restored without one. */
+  VORN_MODEL_REQUIRED = 13,
+  /* A frame made with another model than the one given. */
+  VORN_WRONG_MODEL = 14,
+  /* A block or a frame's content whose checksum does not match: damage. */
+  VORN_CHECKSUM_MISMATCH = 15
 } vorn_status;
 
 /* A short English description of `status` ("ok", "damaged input", ...), a
@@ -359,5 +372,8 @@ VORN_API vorn_status vorn_dos_to_unix_time(uint16_t dos_time, uint16_t dos_date,
 #ifdef __cplusplus
 }
 #endif
+
+/* Frames: checked, sized, indexed and coded in blocks on many threads. */
+#include "vorn/vorn_frame.h"
 
 #endif /* VORN_VORN_H */
