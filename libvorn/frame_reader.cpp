@@ -261,6 +261,12 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
       frame::BlockHead head;
       size_t needed = 0;
       const vorn_status status = frame::ParseBlockHead(Gather, Header, head, &needed);
+      // Blocks are cut every block size bytes: only the last may be short,
+      // which is what lets a reader find any byte's block by division.
+      if (status == VORN_OK && !Seen.empty() && Seen.back().ContentSize != Header.BlockBytes()) {
+        Failing = VORN_DAMAGED_INPUT;
+        continue;
+      }
       if (status == VORN_OK && Gather.size() == head.RecordSize) {
         if (InFlight.size() >= Pool->JobsInFlight()) {
           TakeFinished(true);

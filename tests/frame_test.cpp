@@ -621,7 +621,23 @@ TEST(GoldenFrames, EveryGoldenFrameRestoresToItsContent) {
     EXPECT_EQ(vorn::test::Sha256Hex(restored.Content), contentSha);
     ++count;
   }
-  EXPECT_EQ(count, 4);
+  EXPECT_EQ(count, 5);
+
+  // The file's record, as the named frame keeps it.
+  File file{vorn::test::ReadBytes(vorn::test::GoldenFile("frames/three-blocks-named.frame")), {}};
+  const vorn_seekable seekable = file.Seekable();
+  vorn_frame_index* index = nullptr;
+  ASSERT_EQ(vorn_frame_index_create(&seekable, &index), VORN_OK);
+  vorn_frame_info info{};
+  ASSERT_EQ(vorn_frame_index_frame(index, 0, &info), VORN_OK);
+  vorn_frame_index_free(index);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.name), info.name_size), "alice29.txt");
+  EXPECT_EQ(info.mtime_seconds, -1234567890);
+  EXPECT_EQ(info.mtime_nanoseconds, 987654321u);
+  EXPECT_EQ(info.read_only, 1);
+  EXPECT_EQ(info.blocks, 3u);
+  EXPECT_EQ(info.block_log, 16);
+  EXPECT_EQ(info.settings.order, 4);
 }
 
 }  // namespace
