@@ -137,7 +137,7 @@ struct vorn_frame_decoder {
  private:
   bool TakeFinished(bool wait);
   // Takes up to `want` bytes in all into Gather; false when the input had none.
-  bool GatherUpTo(size_t want, vorn_input& input);
+  bool GatherUpTo(size_t want, vorn_input& input, bool end);
   vorn_status BeginFrame();
   vorn_status FinishFrame();
 };
@@ -162,8 +162,11 @@ bool vorn_frame_decoder::TakeFinished(bool wait) {
   return true;
 }
 
-bool vorn_frame_decoder::GatherUpTo(size_t want, vorn_input& input) {
+bool vorn_frame_decoder::GatherUpTo(size_t want, vorn_input& input, bool end) {
   if (Gather.size() >= want || input.pos == input.size) return false;
+  // Input that ends before the piece is whole need not be gathered to be
+  // found short: a cut frame is refused without copying what it holds.
+  if (end && want - Gather.size() > input.size - input.pos) return false;
   const size_t count = std::min(want - Gather.size(), input.size - input.pos);
   const auto* in = static_cast<const uint8_t*>(input.data) + input.pos;
   Gather.insert(Gather.end(), in, in + count);
@@ -244,7 +247,7 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
         Failing = status;
         continue;
       }
-      took = GatherUpTo(needed, input);
+      took = GatherUpTo(needed, input, end);
     } else if (!Gather.empty() && Gather[0] == frame::EndRecord) {
       const size_t endSize = 1 + Submitted * frame::IndexEntryBytes + frame::EndTailBytes;
       if (Gather.size() == endSize) {
@@ -256,7 +259,7 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
         }
         continue;
       }
-      took = GatherUpTo(endSize, input);
+      took = GatherUpTo(endSize, input, end);
     } else {
       frame::BlockHead head;
       size_t needed = 0;
@@ -285,7 +288,7 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
         Failing = status;
         continue;
       }
-      took = GatherUpTo(status == VORN_OK ? head.RecordSize : needed, input);
+      took = GatherUpTo(status == VORN_OK ? head.RecordSize : needed, input, end);
     }
     if (took) continue;
     // The input is used up inside a frame.

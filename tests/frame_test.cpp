@@ -414,11 +414,11 @@ Spoilable ThreeBlocks() {
   Spoilable s;
   // Two full blocks and a part, of text that repeats, so that each of the
   // thousands of spoilt frames decodes in a moment.
-  const Bytes text = Corpus("alice29.txt", 1000);
-  while (s.Content.size() < 2 * 65536 + 4000) s.Content.insert(s.Content.end(), text.begin(), text.end());
-  s.Content.resize(2 * 65536 + 4000);
-  vorn_frame_options options = Options(3, 16);
-  options.settings = vorn_settings{12, 2, 0};
+  const Bytes text = Corpus("alice29.txt", 400);
+  while (s.Content.size() < 2 * 4096 + 700) s.Content.insert(s.Content.end(), text.begin(), text.end());
+  s.Content.resize(2 * 4096 + 700);
+  vorn_frame_options options = Options(3, 12);
+  options.settings = vorn_settings{6, 1, 0};
   const std::string name = "alice29.txt";
   options.name = reinterpret_cast<const uint8_t*>(name.data());
   options.name_size = name.size();
@@ -453,7 +453,7 @@ TEST(FrameDamage, EveryTruncationIsRefusedAsTruncated) {
     ASSERT_EQ(restored.Status, VORN_TRUNCATED_INPUT) << size;
     // What was written is a verified prefix: whole blocks.
     ASSERT_TRUE(std::equal(restored.Content.begin(), restored.Content.end(), s.Content.begin())) << size;
-    ASSERT_TRUE(restored.Content.size() % (1 << 16) == 0 || restored.Content.size() == s.Content.size()) << size;
+    ASSERT_TRUE(restored.Content.size() % 4096 == 0 || restored.Content.size() == s.Content.size()) << size;
     uint64_t content = 0;
     ASSERT_NE(vorn_frame_content_size(cut.data(), cut.size(), &content), VORN_OK) << size;
   }

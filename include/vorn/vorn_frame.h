@@ -32,7 +32,7 @@ VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
 /* ---- Writing frames ----------------------------------------------------- */
 
 /* Block sizes are powers of two between these. */
-#define VORN_MIN_BLOCK_LOG 16 /* 64 KiB */
+#define VORN_MIN_BLOCK_LOG 12 /* 4 KiB */
 #define VORN_MAX_BLOCK_LOG 30 /* 1 GiB */
 
 /* The block size, as a power of two, that the settings get by default:
