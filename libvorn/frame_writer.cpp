@@ -184,6 +184,8 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
       continue;
     }
     if (TakeFinished(false)) continue;
+    // Input after the end has been written belongs to no frame.
+    if (EndQueued && input.pos < input.size) return VORN_BAD_ARGUMENT;
     if (input.pos < input.size && Current.size() < blockBytes) {
       const size_t count = std::min(input.size - input.pos, blockBytes - Current.size());
       Current.insert(Current.end(), in + input.pos, in + input.pos + count);

@@ -142,6 +142,30 @@ TEST(Frames, EveryCallRestoresTheInput) {
   }
 }
 
+// One encoder for many files keeps its threads and their models' memory;
+// each frame is the one a fresh encoder writes.
+TEST(Frames, AResetEncoderWritesEachFrameAsAFreshOne) {
+  const Bytes inputs[] = {Corpus("alice29.txt", 70000), {}, Corpus("kppkn.gtb", 9000)};
+  vorn_frame_options options = Options(2, 14, 2);
+  vorn_frame_encoder* encoder = nullptr;
+  ASSERT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
+  for (const Bytes& input : inputs) {
+    options.settings.order += 1;
+    ASSERT_EQ(vorn_frame_encoder_reset(encoder, &options), VORN_OK);
+    Bytes frame;
+    EXPECT_EQ(Push(encoder, vorn_frame_encode, input, frame, 5), VORN_OK);
+    EXPECT_TRUE(frame == Compress(options, input));
+    // Nothing more goes into a frame once its end is written.
+    const uint8_t late = 'x';
+    vorn_input in{&late, 1, 0};
+    uint8_t room[16];
+    vorn_output out{room, sizeof room, 0};
+    int done = 0;
+    EXPECT_EQ(vorn_frame_encode(encoder, &in, &out, 1, &done), VORN_BAD_ARGUMENT);
+  }
+  vorn_frame_encoder_free(encoder);
+}
+
 TEST(Frames, ASmallFileCostsOnlyTheFramesFewBytes) {
   const Bytes input = Corpus("alice29.txt");
   const vorn_frame_options options = Options(5);
@@ -569,20 +593,26 @@ TEST(Frames, ABlockWithSettingsOfItsOwnIsRead) {
   PutLittle(records, XXH64(content.data(), content.size(), 0) & 0xFFFFFFFF, 4);
   const size_t recordSize = records.size();
   vorn_buffer_free(&stream);
-  Bytes end = {'E'};
-  PutLittle(end, recordSize, 4);
-  PutLittle(end, content.size(), 4);
-  PutLittle(end, content.size(), 8);
-  PutLittle(end, XXH64(content.data(), content.size(), 0), 8);
-  PutLittle(end, 1, 4);
-  PutLittle(end, 14 + recordSize + end.size() + 16, 8);
-  PutLittle(end, XXH64(end.data(), end.size(), 0) & 0xFFFFFFFF, 4);
-  end.insert(end.end(), {'F', 'R', 'V', 0xD7});
-  records.insert(records.end(), end.begin(), end.end());
-  const Bytes frame = HandMade(1, 0, records);
+  const auto withEnd = [&](uint64_t contentHash) {
+    Bytes end = {'E'};
+    PutLittle(end, recordSize, 4);
+    PutLittle(end, content.size(), 4);
+    PutLittle(end, content.size(), 8);
+    PutLittle(end, contentHash, 8);
+    PutLittle(end, 1, 4);
+    PutLittle(end, 14 + recordSize + end.size() + 16, 8);
+    PutLittle(end, XXH64(end.data(), end.size(), 0) & 0xFFFFFFFF, 4);
+    end.insert(end.end(), {'F', 'R', 'V', 0xD7});
+    Bytes whole = records;
+    whole.insert(whole.end(), end.begin(), end.end());
+    return HandMade(1, 0, whole);
+  };
+  const Bytes frame = withEnd(XXH64(content.data(), content.size(), 0));
   const Restored restored = Decompress(frame);
   EXPECT_EQ(restored.Status, VORN_OK);
   EXPECT_TRUE(restored.Content == content);
+  // An end that vouches for other content, with its own check right.
+  EXPECT_EQ(Decompress(withEnd(XXH64(content.data(), content.size(), 0) ^ 1)).Status, VORN_CHECKSUM_MISMATCH);
   // Its memory may not be above the frame's (10 MB here): the header tells
   // a reader the most any block needs.
   Bytes greedy = frame;

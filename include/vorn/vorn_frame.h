@@ -6,8 +6,9 @@
  * Concatenated frames are read as the concatenation of their contents.
  *
  * Included by vorn/vorn.h, whose conventions hold here too. With threads
- * above 1, blocks are coded on threads of the library's own; callbacks are
- * still called only on the calling thread, during the call given them.
+ * above 1, blocks are coded on threads of the library's own; callbacks
+ * (writers, the seekable file's reads) are still called only on the calling
+ * thread, during the call given them.
  */
 #ifndef VORN_VORN_FRAME_H
 #define VORN_VORN_FRAME_H
@@ -97,8 +98,8 @@ typedef struct vorn_output {
 } vorn_output;
 
 /* Writes one frame from input given in any pieces, into output taken in any
- * pieces. Memory is bounded: with N threads, at most N models and 2N + 1
- * blocks are held, whatever the input's length. */
+ * pieces. Memory is bounded: with N threads, at most N models and 2N + 2
+ * blocks (and their records) are held, whatever the input's length. */
 typedef struct vorn_frame_encoder vorn_frame_encoder;
 
 /* Makes *encoder for one frame with `options` (copied; the name is copied
@@ -119,9 +120,11 @@ VORN_API void vorn_frame_encoder_free(vorn_frame_encoder* encoder);
  * taken or `output` is full. With `end` 1, `input` is the last of it: the
  * call returns when the frame is written whole (*done set to 1) or `output`
  * is full (*done 0: call again with more room; the rest of `input`, if any,
- * again). Blocks are coded while the call waits, on the encoder's threads.
- * Returns VORN_OK; VORN_UNUSABLE_MODEL; VORN_OUT_OF_MEMORY;
- * VORN_INTERNAL_ERROR; VORN_BAD_ARGUMENT. After a failure the frame is over:
+ * again). With more than one thread, blocks go on being coded between
+ * calls, and a call waits for one only when it needs its room or its
+ * record. Returns VORN_OK; VORN_UNUSABLE_MODEL; VORN_OUT_OF_MEMORY;
+ * VORN_INTERNAL_ERROR; VORN_BAD_ARGUMENT (also for input given once the
+ * end has been written). After a failure the frame is over:
  * every later call returns the same status, until a reset. */
 VORN_API vorn_status vorn_frame_encode(vorn_frame_encoder* encoder, vorn_input* input, vorn_output* output, int end,
                                        int* done);
@@ -155,7 +158,7 @@ typedef struct vorn_frame_info {
  * pieces; each block's checksum and each frame's content checksum and index
  * are verified on the way, without seeking. Bytes are written only after
  * their block has been verified. Memory: with N threads, at most N models
- * and 2N + 1 blocks. */
+ * and 2N + 2 blocks and their records. */
 typedef struct vorn_frame_decoder vorn_frame_decoder;
 
 /* Makes *decoder. `model` is optional and must outlive the decoder: a frame
@@ -208,8 +211,7 @@ VORN_API int vorn_is_frame(const void* bytes, size_t size);
 
 /* Reads up to `size` bytes at `offset` into `buffer` and stores their count
  * in *got, as pread does: fewer only at the end of the file. Returns 0 on
- * success, any other value for a failure (VORN_READ_FAILED). May be called
- * from any thread, never from two at once by one call. */
+ * success, any other value for a failure (VORN_READ_FAILED). */
 typedef int (*vorn_pread_fn)(void* opaque, uint64_t offset, uint8_t* buffer, size_t size, size_t* got);
 
 typedef struct vorn_seekable {
