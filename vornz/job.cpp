@@ -1,0 +1,185 @@
+// The parts of a vornz job that compressing and restoring share: the
+// messages, the checks before a file is written, putting an output into
+// place, and --rm.
+#include "vornz/job.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "platform/steady_clock.h"
+#include "vornz/path_names.h"
+
+namespace vorn {
+
+void Job::Execute() {
+  if (Options.Mode == VornzMode::Compress) {
+    Compress();
+  } else {
+    Restore();
+  }
+  Run.Log->Finish(Index);
+}
+
+void Job::Error(const std::string& name, const std::string& what) {
+  Run.Raise(Severity::Error);
+  if (Options.Quiet < 2) Run.Log->Say(Index, stderr, "vornz: " + Shown(name) + ": " + what + "\n");
+}
+
+void Job::Warn(const std::string& name, const std::string& what) {
+  Run.Raise(Severity::Warning);
+  if (Options.Quiet < 1) Run.Log->Say(Index, stderr, "vornz: " + Shown(name) + ": " + what + "\n");
+}
+
+void Job::Tell(const std::string& name, const std::string& what) {
+  if (Options.Verbose > 0 && Options.Quiet == 0) {
+    Run.Log->Say(Index, stderr, "vornz: " + Shown(name) + ": " + what + "\n");
+  }
+}
+
+std::string Job::InputName() const { return In.IsStandardInput() ? StandardInputName : In.Path; }
+
+void Job::TakeTurn() { Run.Log->WaitForTurn(Index); }
+
+vorn_progress Job::StartProgress(ProgressContext& context, const std::string& name, uint64_t total) {
+  context.Log = Run.Log.get();
+  context.Job = Index;
+  context.Name = name;
+  context.Total = total;
+  context.Started = SteadyMilliseconds();
+  context.LastShown = context.Started;
+  vorn_progress progress{};
+  if (Run.Log->ShowsProgress()) {
+    progress.report = &ReportProgress;
+    progress.opaque = &context;
+  }
+  return progress;
+}
+
+std::string Job::Reason(vorn_status status, const StreamEnd& in, const StreamEnd& out) const {
+  switch (status) {
+    case VORN_READ_FAILED: return std::strerror(in.Error != 0 ? in.Error : EIO);
+    case VORN_WRITE_FAILED: return std::strerror(out.Error != 0 ? out.Error : EIO);
+    case VORN_TRUNCATED_INPUT: return "the archive ends inside a stream (cut short)";
+    case VORN_DAMAGED_INPUT: return "damaged member header";
+    case VORN_OUT_OF_MEMORY: return "out of memory for a model of " + std::to_string(Run.Settings.memory_mb) + " MB";
+    case VORN_UNUSABLE_MODEL: return "the model " + Shown(Options.ModelFile) + " does not fit into the model memory";
+    default: return vorn_status_string(status);
+  }
+}
+
+void Job::ReportModelUse(const std::string& name, int order) {
+  if (Run.Model == nullptr) return;
+  const int depth = vorn_model_order(Run.Model);
+  if (depth <= order) {
+    Tell(name, "model " + Options.ModelFile + " used");
+  } else {
+    Tell(name, "model " + Options.ModelFile + " not used: its order " + std::to_string(depth) +
+                   " is deeper than the order " + std::to_string(order));
+  }
+}
+
+OpenedInput Job::OpenSource(const std::string& name) {
+  OpenedInput opened = OpenInputFile(In.Path);
+  if (opened.File == nullptr) {
+    if (opened.NotRegular) {
+      Warn(name, "not a regular file; left alone");
+    } else {
+      Error(name, std::strerror(opened.Error));
+    }
+  }
+  return opened;
+}
+
+bool Job::MayWrite(const std::string& finalPath, bool& replace, bool commitTime) {
+  {
+    std::lock_guard<std::mutex> guard(Run.WrittenLock);
+    if (Run.WrittenPaths.count(finalPath) != 0) {
+      Error(finalPath, "was written earlier in this run; not overwritten");
+      return false;
+    }
+  }
+  int error = 0;
+  const std::optional<PathFacts> existing = LookAtPath(finalPath, false, error);
+  if (!existing) {
+    replace = false;
+    return true;
+  }
+  if (Run.InputFiles.count({existing->Device, existing->Inode}) != 0) {
+    Error(finalPath, "is an input of this run; not overwritten");
+    return false;
+  }
+  if (existing->Kind == PathKind::Directory) {
+    Error(finalPath, "is a directory; not overwritten");
+    return false;
+  }
+  if (Options.Force || replace) {
+    replace = true;
+    return true;
+  }
+  if (!Run.CanAsk) {
+    Error(finalPath, "already exists; not overwritten (-f replaces it)");
+    return false;
+  }
+  if (!commitTime) TakeTurn();
+  Run.Log->ClearProgress(Index);
+  std::fprintf(stderr, "vornz: %s: already exists; overwrite (y/N)? ", Shown(finalPath).c_str());
+  std::fflush(stderr);
+  char answer[64] = {0};
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) std::fputc('\n', stderr);
+  if (answer[0] == 'y' || answer[0] == 'Y') {
+    replace = true;
+    return true;
+  }
+  Warn(finalPath, "not overwritten");
+  return false;
+}
+
+bool Job::CommitOutput(TemporaryOutput& output, const std::string& finalPath, bool replace) {
+  // Outputs go into place in input order, so that a run on many threads
+  // meets the same files as a run on one.
+  TakeTurn();
+  if (!MayWrite(finalPath, replace, true)) {
+    output.Discard();
+    return false;
+  }
+  PathFacts written;
+  const int error = output.Commit(replace, written);
+  if (error != 0) {
+    Error(finalPath, error == EEXIST ? "already exists; not overwritten (-f replaces it)" : std::strerror(error));
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(Run.WrittenLock);
+  Run.WrittenPaths.insert(finalPath);
+  Written.emplace_back(finalPath, written);
+  return true;
+}
+
+// --rm: the source goes only while its name still means the file that was
+// read, unchanged, and each output's name still the file that was written.
+void Job::RemoveSource(const std::string& path, const PathFacts& opened) {
+  int error = 0;
+  const std::optional<PathFacts> now = LookAtPath(path, false, error);
+  for (const auto& [outputPath, output] : Written) {
+    // A restored member that took the archive's own name replaced it: the
+    // archive is gone already, and the new file stays.
+    if (now && now->IsSameFile(output)) return;
+  }
+  if (!now || !now->IsUnchangedFile(opened)) {
+    Error(path, "changed while it was read; not removed");
+    return;
+  }
+  for (const auto& [outputPath, output] : Written) {
+    const std::optional<PathFacts> there = LookAtPath(outputPath, false, error);
+    if (!there || !there->IsSameFile(output)) {
+      Error(path, "not removed: its output " + Shown(outputPath) + " is no longer there");
+      return;
+    }
+  }
+  error = RemovePath(path);
+  if (error != 0) Error(path, std::string("not removed: ") + std::strerror(error));
+}
+
+}  // namespace vorn
