@@ -9,7 +9,7 @@ namespace vorn {
 namespace {
 
 // Indexed by Message; every row takes two names, the unused ones ignored.
-constexpr std::array<const char*, 13> MessageFormats = {
+constexpr std::array<const char*, 15> MessageFormats = {
     "unknown command: %s\n",
     "unknown switch: %s\n",
     "Can`t open file %s\n",
@@ -22,6 +22,10 @@ constexpr std::array<const char*, 13> MessageFormats = {
     "%s was written earlier in this run, skipped\n",
     "%s changed while it was read, kept\n",
     "%s kept: %s is no longer the file written\n",
+    "%s: member %s is damaged: no member header follows it\n"
+    "The archive may have been made with another model file, or with one, or without: "
+    "Vorn uses the !Vorn.mdl of the current directory\n",
+    "%s is cut short inside a member header\n",
     "%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?",
 };
 static_assert(MessageFormats.size() == static_cast<size_t>(Message::OverwriteQuestion) + 1);

@@ -22,6 +22,8 @@ enum class Message {
   InputWrittenEarlier,  // "%s was written earlier in this run, skipped\n"
   InputChanged,         // "%s changed while it was read, kept\n"
   OutputReplaced,       // "%s kept: %s is no longer the file written\n"
+  MemberDamaged,        // "%s: member %s is damaged: no member header follows it\n" + the model file hint
+  ArchiveCut,           // "%s is cut short inside a member header\n"
   OverwriteQuestion,    // "%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?"
 };
 

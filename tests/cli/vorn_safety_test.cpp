@@ -37,6 +37,9 @@ const std::string Banner = "Fast Ostrel compressor for textual data, variant I, 
 const std::string Question = " already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
 constexpr int64_t FixedTime = 1262304000;  // 2010-01-01 00:00:00 UTC
 const std::string AnyFile = "<any file>";
+const std::string ModelFileHint =
+    "The archive may have been made with another model file, or with one, or without: "
+    "Vorn uses the !Vorn.mdl of the current directory\n";
 
 bool SanitizerBuild() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -312,13 +315,14 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Status = 0,
        .Output = "",
        .Left = {}},
-      // 5. A damaged header touches no file, even after A.
+      // 5. A damaged header touches no file, even after A; the member
+      // before it, which no header confirms, is taken back.
       {.Label = "5: a damaged second header leaves its file alone",
        .Prepare = [&] { WriteFile(Work / "arc.vrn", damaged), Put(Work / "a", older), Put(Work / "b", older); },
        .Arguments = {"d", "-d", "arc.vrn"},
        .Status = 255,
-       .Output = "a" + Question + "Can`t open file b\n",
-       .Left = {{"a", Bytes(t1)}, {"arc.vrn", Bytes(damaged)}, {"b", older}},
+       .Output = "a" + Question + "arc.vrn: member a is damaged: no member header follows it\n" + ModelFileHint,
+       .Left = {{"arc.vrn", Bytes(damaged)}, {"b", older}},
        .Keys = {"A"}},
       // 6. After Y, a file that cannot be replaced ends the run.
       {.Label = "6: a folder where the archive would go",
