@@ -27,9 +27,11 @@ enum class Message {
   OverwriteQuestion,    // "%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?"
 };
 
-// The name as it may be shown: every byte below 0x20 and 0x7F becomes '?',
-// so that a name from an archive cannot move the cursor, retitle or clear
-// the terminal. Other bytes (UTF-8 among them) are kept.
+// The name as it may be shown: every control character becomes '?', so
+// that a name from an archive cannot move the cursor, retitle or clear the
+// terminal: the bytes below 0x20 and 0x7F, the bytes 0x80..0x9F outside a
+// UTF-8 letter, and U+0080..U+009F in UTF-8 (one '?' for its two bytes).
+// Other bytes (the rest of UTF-8 among them) are kept.
 std::string PrintableName(std::string_view name);
 
 // Prints `message` to `output` with its names (none, one or two, as the

@@ -479,6 +479,139 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Options = failingNew});
 }
 
+// The second round: every write of a restored file checked, what follows a
+// member judged, two members of one name, files that are no archive or an
+// archive cut short, a model file passed over whatever its size, and C1
+// control bytes in names. -d removes an archive only when every member of
+// it was restored.
+TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole) {
+  const std::string t1 = SampleText(3000, 1), t2 = SampleText(2000, 2), older = "older bytes\n";
+  const std::string noise = NoiseBytes(1 << 20);
+  const std::string noiseArchive = ArchiveOf({{"n.bin", noise}});
+  const std::string oneArchive = ArchiveOf({{"a.txt", t1}});
+  const std::string twoArchive = ArchiveOf({{"a", t1}, {"b", t2}});
+  // What `Vorn e -fboth.vrn x/a.txt y/a.txt` makes: two members a.txt.
+  const std::string both = oneArchive + ArchiveOf({{"a.txt", t2}});
+  // The archive of a text made with a model file, which the folder of the
+  // restore lacks.
+  const fs::path scratch = Folder.Path() / "with-model";
+  fs::create_directory(scratch);
+  fs::copy_file(GoldenFile("model-lcet10-o8-s64.mdl"), scratch / "!Vorn.mdl");
+  Put(scratch / "note.txt", t1);
+  ASSERT_EQ(RunVorn(scratch, {"e", "-o8", "note.txt"}).ExitStatus, 0);
+  const std::string withModel = ReadFile(scratch / "note.vrn");
+  // A model of order 4, larger than a 1 MB block could hold.
+  const std::string deepModel = std::string(1, '\x04') + std::string(2390000, '\x01');
+  // Names with C1 control bytes, raw and in UTF-8, beside a UTF-8 letter
+  // whose second byte lies in the same range.
+  const std::string c1 = "a\x9b" "2J\xc2\x9b" "2J\xe2\x82\xac.txt";
+  const std::string c1Archive = ArchiveOf({{c1, t1}});
+  RunOptions smallFiles;
+  smallFiles.FileSizeLimit = 2000;
+
+  const std::vector<Situation> situations = {
+      // A full disk while restoring: the part restored goes, and -d keeps
+      // the archive.
+      {.Label = "14: a full disk while restoring, with -d",
+       .Prepare = [&] { WriteFile(Outside / "n.vrn", noiseArchive); },
+       .Arguments = {"d", "-d", (Outside / "n.vrn").string()},
+       .Status = 255,
+       .Output = "read/write error for files " + (Outside / "n.vrn").string() + "/n.bin\nNo space left on device\n",
+       .Left = {},
+       .LeftOutside = {{"n.vrn", Bytes(noiseArchive)}},
+       .SmallDiskBytes = 256 << 10},
+      {.Label = "14: a restored file that fails at its last bytes",
+       .Prepare = [&] { WriteFile(Outside / "x.vrn", oneArchive); },
+       .Arguments = {"d", "-d", (Outside / "x.vrn").string()},
+       .Status = 255,
+       .Output = "read/write error for files " + (Outside / "x.vrn").string() + "/a.txt\nFile too large\n",
+       .Left = {},
+       .LeftOutside = {{"x.vrn", Bytes(oneArchive)}},
+       .Options = smallFiles},
+      // A member decoded without the model it was made with: what follows
+      // it is no header.
+      {.Label = "15: an archive made with a model file, restored without one",
+       .Prepare = [&] { WriteFile(Work / "note.vrn", withModel), Put(Work / "note.txt", older); },
+       .Arguments = {"d", "-d", "note.vrn"},
+       .Status = 255,
+       .Output = "note.txt" + Question + "note.vrn: member note.txt is damaged: no member header follows it\n" +
+                 ModelFileHint,
+       .Left = {{"note.vrn", Bytes(withModel)}},
+       .Keys = {"y"}},
+      // Two members of one name: the second never replaces the first.
+      {.Label = "16: two members of one name, after A",
+       .Prepare = [&] { WriteFile(Work / "both.vrn", both), Put(Work / "a.txt", older); },
+       .Arguments = {"d", "-d", "both.vrn"},
+       .Status = 0,
+       .Output = "a.txt" + Question + "a.txt was written earlier in this run, skipped\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"both.vrn", Bytes(both)}},
+       .Keys = {"A"}},
+      {.Label = "16: two members of one name, no question",
+       .Prepare = [&] { WriteFile(Work / "both.vrn", both); },
+       .Arguments = {"d", "-d", "both.vrn"},
+       .Status = 0,
+       .Output = "a.txt was written earlier in this run, skipped\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"both.vrn", Bytes(both)}}},
+      // Files that hold no whole member are no archive, and stay.
+      {.Label = "17: an empty file is no archive",
+       .Prepare = [&] { WriteFile(Work / "e.vrn", ""); },
+       .Arguments = {"d", "-d", "e.vrn"},
+       .Status = 255,
+       .Output = "Can`t open file e.vrn\n",
+       .Left = {{"e.vrn", ""}}},
+      {.Label = "17: nor is a file of 15 bytes",
+       .Prepare = [&] { WriteFile(Work / "s.vrn", "not an archive\n"); },
+       .Arguments = {"d", "-d", "s.vrn"},
+       .Status = 255,
+       .Output = "Can`t open file s.vrn\n",
+       .Left = {{"s.vrn", "not an archive\n"}}},
+      // An archive cut inside a header is cut, and stays.
+      {.Label = "18: an archive cut 5 bytes into its second header",
+       .Prepare = [&] { WriteFile(Work / "c.vrn", oneArchive + twoArchive.substr(0, 5)); },
+       .Arguments = {"d", "-d", "c.vrn"},
+       .Status = 255,
+       .Output = "c.vrn is cut short inside a member header\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"c.vrn", Bytes(oneArchive + twoArchive.substr(0, 5))}}},
+      // The order byte comes first: a model deeper than the order is passed
+      // over, however large.
+      {.Label = "19: a large model deeper than the order",
+       .Prepare = [&] { WriteFile(Work / "!Vorn.mdl", deepModel), Put(Work / "a.txt", t1); },
+       .Arguments = {"e", "-o3", "-m1", "a.txt"},
+       .Status = 0,
+       .Output = "!Vorn.mdl is not used: its order 4 is above the model order 3 (use -o4 or more)\n",
+       .Left = {{"!Vorn.mdl", Bytes(deepModel)}, {"a.txt", Bytes(t1)}, {"a.vrn", AnyFile}}},
+      {.Label = "19: ... which is too large where it would be used",
+       .Prepare = [&] { WriteFile(Work / "!Vorn.mdl", deepModel), Put(Work / "a.txt", t1); },
+       .Arguments = {"e", "-o4", "-m1", "a.txt"},
+       .Status = 255,
+       .Output = "Can`t use model file !Vorn.mdl\n",
+       .Left = {{"!Vorn.mdl", Bytes(deepModel)}, {"a.txt", Bytes(t1)}}},
+      // C1 control bytes of a name are shown as '?'; a UTF-8 letter is not.
+      {.Label = "20: a member name with C1 control bytes",
+       .Prepare = [&] { WriteFile(Work / "arc.vrn", c1Archive); },
+       .Arguments = {"d", "arc.vrn"},
+       .Status = 0,
+       .Output = "",
+       .Left = {{"arc.vrn", Bytes(c1Archive)}, {c1, Bytes(t1)}},
+       .Shows = "a?2J?2J\xe2\x82\xac.txt:"},
+  };
+  for (const Situation& situation : situations) Run(situation);
+}
+
+// Started with standard output or error closed, Vorn opens them on the
+// null device first, so the archive never gets the banner written into it.
+TEST_F(VornSafety, AClosedStandardDescriptorNeverBecomesAnOutput) {
+  for (const char* closed : {">&-", "2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    fs::remove_all(Work);
+    fs::create_directory(Work);
+    Put(Work / "a.txt", SampleText(3000, 1));
+    EXPECT_EQ(RunShell(Work, std::string("Vorn e a.txt ") + closed).ExitStatus, 0);
+    ASSERT_EQ(RunShell(Work, "mv a.txt b.txt && Vorn d a.vrn >/dev/null").ExitStatus, 0);
+    EXPECT_EQ(ReadFile(Work / "a.txt"), ReadFile(Work / "b.txt"));
+  }
+}
+
 unsigned ModeOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
