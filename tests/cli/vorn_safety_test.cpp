@@ -596,6 +596,43 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Shows = "a?2J?2J\xe2\x82\xac.txt:"},
   };
   for (const Situation& situation : situations) Run(situation);
+
+  // A file or a link that appears right at the creation, after every
+  // check (the preloaded seam plants it at the open): never followed,
+  // emptied or replaced; the run ends and the input stays.
+  if (SanitizerBuild()) GTEST_SKIP() << "the sanitizer's runtime must come first; nothing can be preloaded";
+  const auto planting = [](const std::string& pattern, const std::string& plant) {
+    RunOptions options;
+    options.Environment = {std::string("LD_PRELOAD=") + VORN_PLANT_BEFORE_CREATE,
+                           "VORN_TEST_PLANT_PATTERN=" + pattern, "VORN_TEST_PLANT=" + plant};
+    return options;
+  };
+  const std::vector<Situation> planted = {
+      {.Label = "21: a file planted where the archive goes",
+       .Prepare = [&] { Put(Work / "a.txt", t1); },
+       .Arguments = {"e", "-d", "a.txt"},
+       .Status = 255,
+       .Output = "Can`t open file a.vrn\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"a.vrn", older}},
+       .Options = planting("a.vrn", "file:" + older)},
+      {.Label = "21: a link planted where a new -f archive goes",
+       .Prepare = [&] { Put(Work / "a.txt", t1), Put(Outside / "victim", older); },
+       .Arguments = {"e", "-d", "-fnew.vrn", "a.txt"},
+       .Status = 255,
+       .Output = "Can`t open file new.vrn\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"new.vrn", "<link to ../outside/victim>"}},
+       .LeftOutside = {{"victim", older}},
+       .Options = planting("new.vrn", "link:../outside/victim")},
+      {.Label = "21: a link planted where a restored file goes",
+       .Prepare = [&] { WriteFile(Work / "x.vrn", oneArchive), Put(Outside / "victim", older); },
+       .Arguments = {"d", "-d", "x.vrn"},
+       .Status = 255,
+       .Output = "Can`t open file a.txt\n",
+       .Left = {{"a.txt", "<link to ../outside/victim>"}, {"x.vrn", Bytes(oneArchive)}},
+       .LeftOutside = {{"victim", older}},
+       .Options = planting("a.txt", "link:../outside/victim")},
+  };
+  for (const Situation& situation : planted) Run(situation);
 }
 
 // Started with standard output or error closed, Vorn opens them on the
