@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/sha256.h"
+#include "tests/sized_model.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -20,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 using vorn::test::CorpusFile;
 using vorn::test::GoldenFile;
+using vorn::test::ModelOfExactly;
 using vorn::test::ReadBytes;
 
 const Bytes& Alice() {
@@ -640,57 +642,6 @@ TEST(LibraryArchives, DamagedAndCutArchivesEndTheWalkWithTheirStatus) {
   vorn_archive_reader_free(walker);
 }
 
-// A well-formed order-7 model file of exactly `size` bytes, from 1,000,000
-// to 1,311,490: the root, the 256 order-1 contexts of every byte, and under
-// each pair "ab" a one-symbol context of 'e' that opens a chain of up to
-// five more ("abe", "abee", ...). Only a pair whose last byte is not 'e'
-// is shortened or dropped, since no other context has one of its contexts
-// as suffix.
-Bytes ModelOfExactly(size_t size) {
-  constexpr size_t Full = 2 + 512 + 256 * (1 + 512 + 256 * 18);
-  EXPECT_LE(size, Full);
-  const size_t excess = Full - size;
-  // A dropped pair takes its 2-byte entry and every 3-byte record of its
-  // chain; a shortened chain takes 3 bytes a link.
-  size_t drops = 0;
-  while ((excess - 2 * drops) % 3 != 0) ++drops;
-  size_t records = (excess - 2 * drops) / 3 - 6 * drops;
-  int chain[256][256];
-  bool kept[256][256];
-  for (int a = 0; a < 256; ++a) {
-    for (int b = 0; b < 256; ++b) chain[a][b] = 5, kept[a][b] = true;
-  }
-  for (size_t d = 0; d < drops; ++d) kept[1][d] = false;
-  for (int a = 0; a < 256 && records != 0; ++a) {
-    for (int b = 0; b < 256 && records != 0; ++b) {
-      if (b == 'e' || !kept[a][b]) continue;
-      const int cut = static_cast<int>(std::min<size_t>(5, records));
-      chain[a][b] -= cut;
-      records -= static_cast<size_t>(cut);
-    }
-  }
-  Bytes model = {7, 255};
-  for (int a = 0; a < 256; ++a) model.insert(model.end(), {static_cast<uint8_t>(a == 0 ? 0xC0 : 0x80), static_cast<uint8_t>(a)});
-  for (int a = 0; a < 256; ++a) {
-    int count = 0;
-    for (int b = 0; b < 256; ++b) count += kept[a][b];
-    model.push_back(static_cast<uint8_t>(count - 1));
-    bool first = true;
-    for (int b = 0; b < 256; ++b) {
-      if (!kept[a][b]) continue;
-      model.insert(model.end(), {static_cast<uint8_t>(first ? 0xC0 : 0x80), static_cast<uint8_t>(b)});
-      first = false;
-    }
-    for (int b = 0; b < 256; ++b) {
-      if (!kept[a][b]) continue;
-      for (int link = 0; link < chain[a][b]; ++link) model.insert(model.end(), {0, 0x81, 'e'});
-      model.insert(model.end(), {0, 0x01, 'e'});
-    }
-  }
-  EXPECT_EQ(model.size(), size);
-  return model;
-}
-
 // A model's size is weighed against the memory only when the stream would
 // use it. One byte under, at and over a megabyte: deeper than the stream's
 // order, each is passed over and the stream is the one without a model;
@@ -704,6 +655,7 @@ TEST(LibraryModels, OrderIsWeighedBeforeSize) {
   for (const size_t size : {(size_t{1} << 20) - 1, size_t{1} << 20, (size_t{1} << 20) + 1}) {
     SCOPED_TRACE(std::to_string(size) + " bytes");
     const Bytes bytes = ModelOfExactly(size);
+    ASSERT_EQ(bytes.size(), size);
     ModelHandle model;
     ASSERT_EQ(vorn_model_from_bytes(bytes.data(), bytes.size(), &model.Raw), VORN_OK);
     ASSERT_EQ(vorn_model_order(model.Raw), 7);
