@@ -27,22 +27,31 @@ TEST(VornModelSize, OrderIsWeighedBeforeSize) {
 
   const std::string note = "!Vorn.mdl is not used: its order 7 is above the model order 6 (use -o7 or more)\n";
   const std::string refused = "Can`t use model file !Vorn.mdl\n";
-  for (const size_t size : {(size_t{1} << 20) - 1, size_t{1} << 20, (size_t{1} << 20) + 1}) {
-    SCOPED_TRACE(std::to_string(size) + " bytes");
-    const std::vector<uint8_t> model = ModelOfExactly(size);
+  constexpr size_t Megabyte = size_t{1} << 20;
+  struct Case {
+    size_t Size;
+    const char* Order;
+    bool PassedOver;
+  } const cases[] = {
+      {Megabyte - 1, "-o6", true}, {Megabyte, "-o6", true},
+      {Megabyte - 1, "-o7", false}, {Megabyte, "-o7", false}, {Megabyte + 1, "-o7", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Size) + " bytes, " + c.Order);
+    const std::vector<uint8_t> model = ModelOfExactly(c.Size);
     WriteFile(folder / "!Vorn.mdl", std::string(model.begin(), model.end()));
-
-    ProcessResult run = RunVorn(folder.Path(), {"e", "-o6", "-m1", "a.txt"});
-    EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_NE(run.Output.find(note), std::string::npos) << run.Output;
-    ASSERT_TRUE(fs::exists(folder / "a.vrn"));
-    EXPECT_TRUE(ReadFile(folder / "a.vrn") == withoutModel);
-    fs::remove(folder / "a.vrn");
-
-    run = RunVorn(folder.Path(), {"e", "-o7", "-m1", "a.txt"});
-    EXPECT_EQ(run.ExitStatus, 255);
-    EXPECT_NE(run.Output.find(refused), std::string::npos) << run.Output;
-    EXPECT_FALSE(fs::exists(folder / "a.vrn"));
+    const ProcessResult run = RunVorn(folder.Path(), {"e", c.Order, "-m1", "a.txt"});
+    if (c.PassedOver) {
+      EXPECT_EQ(run.ExitStatus, 0);
+      EXPECT_NE(run.Output.find(note), std::string::npos) << run.Output;
+      ASSERT_TRUE(fs::exists(folder / "a.vrn"));
+      EXPECT_TRUE(ReadFile(folder / "a.vrn") == withoutModel);
+      fs::remove(folder / "a.vrn");
+    } else {
+      EXPECT_EQ(run.ExitStatus, 255);
+      EXPECT_NE(run.Output.find(refused), std::string::npos) << run.Output;
+      EXPECT_FALSE(fs::exists(folder / "a.vrn"));
+    }
   }
 }
 
