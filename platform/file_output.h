@@ -82,6 +82,9 @@ class TemporaryOutput {
   int Create(const std::string& finalPath, uint32_t mode);
   // The stream to write; valid between Create and Commit or Discard.
   std::FILE* Stream() const { return File; }
+  // Names another final path in the same folder, for a file whose name is
+  // settled only once it is written; the temporary keeps its name.
+  void SetFinalPath(const std::string& finalPath) { FinalPath = finalPath; }
   // Sets the last-write time the finished file will carry (best effort).
   void SetModifiedTime(int64_t unixSeconds, int64_t nanoseconds);
   // Flushes, closes and renames the file into place. Unless `replace`, an

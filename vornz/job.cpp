@@ -58,25 +58,31 @@ vorn_progress Job::StartProgress(ProgressContext& context, const std::string& na
   return progress;
 }
 
-std::string Job::Reason(vorn_status status, const StreamEnd& in, const StreamEnd& out) const {
+std::string Job::Reason(vorn_status status, const StreamEnd& in, const StreamEnd& out, int memoryMb) const {
   switch (status) {
     case VORN_READ_FAILED: return std::strerror(in.Error != 0 ? in.Error : EIO);
     case VORN_WRITE_FAILED: return std::strerror(out.Error != 0 ? out.Error : EIO);
     case VORN_TRUNCATED_INPUT: return "the archive ends inside a stream (cut short)";
     case VORN_DAMAGED_INPUT: return "damaged member header";
-    case VORN_OUT_OF_MEMORY: return "out of memory for a model of " + std::to_string(Run.Settings.memory_mb) + " MB";
+    case VORN_OUT_OF_MEMORY: return "out of memory for a model of " + std::to_string(memoryMb) + " MB";
     case VORN_UNUSABLE_MODEL: return "the model " + Shown(Options.ModelFile) + " does not fit into the model memory";
     default: return vorn_status_string(status);
   }
+}
+
+std::string Job::ModelHint() const {
+  if (Run.Model == nullptr) return "; the archive may have been made with a model file (-M FILE restores with it)";
+  return "; the archive may have been made with another model file, or without one (-M FILE names the model; "
+         "without -M, none is used)";
 }
 
 void Job::ReportModelUse(const std::string& name, int order) {
   if (Run.Model == nullptr) return;
   const int depth = vorn_model_order(Run.Model);
   if (depth <= order) {
-    Tell(name, "model " + Options.ModelFile + " used");
+    Tell(name, "model " + Shown(Options.ModelFile) + " used");
   } else {
-    Tell(name, "model " + Options.ModelFile + " not used: its order " + std::to_string(depth) +
+    Tell(name, "model " + Shown(Options.ModelFile) + " not used: its order " + std::to_string(depth) +
                    " is deeper than the order " + std::to_string(order));
   }
 }

@@ -57,8 +57,11 @@ class Job {
   // large for the memory) is never said to be used or passed over.
   void ReportModelUse(const std::string& name, int order);
   // The reason a stream call failed, in the words of the system where it
-  // gave one.
-  std::string Reason(vorn_status status, const StreamEnd& in, const StreamEnd& out) const;
+  // gave one; `memoryMb` is the stream's own model memory.
+  std::string Reason(vorn_status status, const StreamEnd& in, const StreamEnd& out, int memoryMb) const;
+  // What a member that decoded into no whole member may mean: the archive
+  // was made with another model file, or with one, or without.
+  std::string ModelHint() const;
   vorn_progress StartProgress(ProgressContext& context, const std::string& name, uint64_t total);
 
   RunState& Run;
