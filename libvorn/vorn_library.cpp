@@ -94,6 +94,7 @@ struct BufferOutput {
   vorn_buffer* Buffer;
   size_t Limit;  // bytes that may still be appended; SIZE_MAX for no limit
   bool OutOfMemory = false;
+  bool Full = false;  // the limit refused bytes
 };
 
 int AppendToBuffer(void* opaque, const uint8_t* bytes, size_t count) {
@@ -120,7 +121,9 @@ int AppendToBuffer(void* opaque, const uint8_t* bytes, size_t count) {
   if (taken != 0) std::memcpy(buffer.data + buffer.size, bytes, taken);
   buffer.size += taken;
   output.Limit -= taken;
-  return taken == count ? 0 : 1;
+  if (taken == count) return 0;
+  output.Full = true;
+  return 1;
 }
 
 bool IsValidBuffer(const vorn_buffer* buffer) {
@@ -145,8 +148,15 @@ vorn_status CodeBuffer(Direction direction, vorn_coder* coder, const vorn_settin
   BufferOutput sink{output, outputLimit == 0 ? SIZE_MAX : outputLimit};
   const vorn_writer writer{&AppendToBuffer, &sink};
   ByteReader reader(std::span<const uint8_t>(static_cast<const uint8_t*>(input), inputSize));
+  const size_t startSize = output->size;
   const vorn_status status = RunStream(direction, *working, *settings, model, reader, nullptr, &writer, nullptr, {}, info);
-  return status == VORN_WRITE_FAILED && sink.OutOfMemory ? VORN_OUT_OF_MEMORY : status;
+  // The piece that filled the limit was refused as a whole by the writer's
+  // side, yet its first bytes were appended: they count.
+  if (info != nullptr) info->bytes_out = output->size - startSize;
+  // The buffer's own refusals are told apart from a writer's.
+  if (status != VORN_WRITE_FAILED) return status;
+  if (sink.OutOfMemory) return VORN_OUT_OF_MEMORY;
+  return sink.Full ? VORN_OUTPUT_FULL : status;
 }
 
 vorn_status CodeCallbacks(Direction direction, vorn_coder* coder, const vorn_settings* settings,
@@ -246,6 +256,7 @@ const char* vorn_status_string(vorn_status status) {
     case VORN_BAD_ARGUMENT: return "bad argument";
     case VORN_CANCELLED: return "cancelled";
     case VORN_INTERNAL_ERROR: return "internal error";
+    case VORN_OUTPUT_FULL: return "the output limit was reached";
   }
   return "unknown status";
 }

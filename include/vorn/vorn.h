@@ -55,9 +55,10 @@ typedef enum vorn_status {
   VORN_TRUNCATED_INPUT = 2,
   /* The model block or a working buffer could not be had. */
   VORN_OUT_OF_MEMORY = 3,
-  /* A writer callback refused bytes, or an output limit was reached. */
+  /* A writer callback refused bytes. */
   VORN_WRITE_FAILED = 4,
-  /* A reader callback reported a failure. */
+  /* A reader callback reported a failure, or claimed more bytes than its
+   * buffer holds. */
   VORN_READ_FAILED = 5,
   /* Model bytes that are not a well-formed model, or a model too large for
    * the stream's memory. */
@@ -70,7 +71,10 @@ typedef enum vorn_status {
   /* The engine met a state it never should (while encoding, an interval of
    * no width to code): what was written is no stream and must be
    * discarded. A fault of the library, never of the input. */
-  VORN_INTERNAL_ERROR = 9
+  VORN_INTERNAL_ERROR = 9,
+  /* vorn_decode_buffer's output_limit was reached: the stream restores to
+   * more bytes than the caller allowed. */
+  VORN_OUTPUT_FULL = 10
 } vorn_status;
 
 /* A short English description of `status` ("ok", "damaged input", ...), a
@@ -117,7 +121,9 @@ VORN_API vorn_settings vorn_clamp_settings(vorn_settings settings);
 
 /* Supplies up to `capacity` bytes at `buffer` and stores their count in
  * *got; a count of 0 means the input has ended. Returns 0 on success, any
- * other value for a failure (the call then returns VORN_READ_FAILED). */
+ * other value for a failure (the call then returns VORN_READ_FAILED). A
+ * count above `capacity` is never trusted: it is a failure of the reader
+ * too, and none of those bytes is used. */
 typedef int (*vorn_read_fn)(void* opaque, uint8_t* buffer, size_t capacity, size_t* got);
 
 /* Takes all `count` bytes at `bytes` (count is never 0). Returns 0 when
@@ -153,7 +159,10 @@ typedef struct vorn_progress {
  * bytes_in is what the stream took from its reader: the whole input when
  * encoding, and exactly the stream's own length when decoding (so whatever
  * followed the stream starts at that offset); bytes_out is what went to the
- * writer. */
+ * writer. After VORN_CANCELLED (or any other failure) bytes_in is what the
+ * engine had consumed when it stopped: never more than the reader
+ * supplied, and less when the stop came between two pieces' ends, since
+ * bytes read ahead and not yet coded are not counted. */
 typedef struct vorn_stream_info {
   uint64_t bytes_in;
   uint64_t bytes_out;
@@ -261,7 +270,8 @@ VORN_API vorn_status vorn_encode_buffer(vorn_coder* coder, const vorn_settings* 
  * *output. Bytes after the stream are not read; info->bytes_in is the
  * stream's length, where whatever follows begins. At most `output_limit`
  * bytes are appended (0: no limit); a stream restoring to more ends with
- * VORN_WRITE_FAILED, the first output_limit bytes appended. Returns as
+ * VORN_OUTPUT_FULL, the first output_limit bytes appended (a stream of
+ * exactly output_limit bytes restores with VORN_OK). Returns as
  * vorn_decode, and VORN_OUT_OF_MEMORY when the buffer cannot grow. */
 VORN_API vorn_status vorn_decode_buffer(vorn_coder* coder, const vorn_settings* settings, const vorn_model* model,
                                         const void* input, size_t input_size, size_t output_limit,
@@ -323,15 +333,19 @@ VORN_API void vorn_archive_reader_free(vorn_archive_reader* reader);
 
 /* Reads the next member's header into *header, first skipping the current
  * member when it was not decoded. Sets *found to 1 when there is a member,
- * to 0 at the end of the archive (fewer than 16 bytes left, which are
- * ignored). Returns VORN_OK; VORN_DAMAGED_INPUT for a header or name that
- * no writer produces (*header then holds the fields as read, *found is 1,
- * so that a message can name the member; behind a header that is no member
- * header, wrong in its signature, variant, order or method, no name is
- * read and name_size is 0); VORN_TRUNCATED_INPUT when the
- * archive ends inside the name; VORN_READ_FAILED; any status of skipping
- * the member before; VORN_BAD_ARGUMENT. After a failure the walk is over:
- * every later call returns the same status. */
+ * to 0 at the end of the archive: the input ends right behind the last
+ * member (or at once, for an empty archive). Returns VORN_OK;
+ * VORN_DAMAGED_INPUT for a header or name that no writer produces (*header
+ * then holds the fields as read, *found is 1, so that a message can name
+ * the member; behind a header that is no member header, wrong in its
+ * signature, variant, order or method, no name is read and name_size is
+ * 0); VORN_TRUNCATED_INPUT when the archive ends inside the name (*found is
+ * 1) or inside the header (*found is 0); for 1..15 bytes at the end that
+ * begin no member header, VORN_DAMAGED_INPUT with *found 0 and *header all
+ * zero; VORN_READ_FAILED; any status of skipping the member before;
+ * VORN_BAD_ARGUMENT. So a member counts as whole only once the call after
+ * it has returned VORN_OK. After a failure the walk is over: every later
+ * call returns the same status. */
 VORN_API vorn_status vorn_archive_next_member(vorn_archive_reader* reader, vorn_member_header* header,
                                               int* found);
 
