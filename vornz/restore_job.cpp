@@ -135,46 +135,40 @@ void Job::Restore() {
     const std::string memberName(reinterpret_cast<const char*>(header.name), header.name_size);
     const std::string memberText = "member " + std::to_string(members + 1);
 
-    // What the bytes behind the last member are decides whether it is
-    // whole: the end of the archive, or a whole member header (even one
-    // whose name is bad or cut, which is that member's fault). The reader
-    // reads no name behind bytes that are no member header, and finds no
-    // member in a header cut short.
-    const bool endBehind = next == VORN_OK && found == 0;
-    const bool headerBehind = found == 1 && (next == VORN_OK || next == VORN_TRUNCATED_INPUT ||
-                                             (next == VORN_DAMAGED_INPUT && header.name_size > 0));
-    if (headerBehind || endBehind) {
-      if (last) putInPlace(*last, headerBehind || members > 1);
+    // The last member is whole only when the bytes behind it are the end of
+    // the archive or a whole member header with a plain name. The reader
+    // reads no name behind bytes that are no member header.
+    if (next == VORN_OK) {
+      if (last) putInPlace(*last, found == 1 || members > 1);
     } else {
       // Not put into place: the member's file goes with `last`.
-      const std::string lost = last && last->File ? "; " + last->Text + " (" + Shown(last->StoredName) +
-                                                         ") is not restored"
-                                                   : "";
-      if (next == VORN_DAMAGED_INPUT) {
+      const std::string lost =
+          last && last->File ? "; " + last->Text + " (" + Shown(last->StoredName) + ") is not restored" : "";
+      if (next == VORN_DAMAGED_INPUT && header.name_size == 0) {
         Error(name, members == 0 ? std::string("not a vornz archive (no member header at its start)")
                                  : last->Text + " (" + Shown(last->StoredName) +
                                        "): damaged: no member header follows its stream" + ModelHint());
+      } else if (next == VORN_DAMAGED_INPUT) {
+        Error(name, memberText + ": '" + Shown(memberName) + "' is not a plain file name" + lost);
+      } else if (next == VORN_TRUNCATED_INPUT && found == 1) {
+        Error(name, memberText + ": the archive ends inside its name (cut short)" + lost);
       } else if (next == VORN_TRUNCATED_INPUT) {
         Error(name, members == 0 ? std::string("not a vornz archive (shorter than a member header)")
                                  : memberText + ": the archive ends inside its header (cut short)" + lost);
       } else {
         Error(name, Reason(next, in, StreamEnd{}, 0) + lost);
       }
-    }
-    last.reset();
-    if (next == VORN_DAMAGED_INPUT && headerBehind) {
-      Error(name, memberText + ": '" + Shown(memberName) + "' is not a plain file name");
-    } else if (next == VORN_TRUNCATED_INPUT && headerBehind) {
-      Error(name, memberText + ": the archive ends inside its name (cut short)");
-    } else if (endBehind && members == 0) {
-      // No whole member: an empty file, or one shorter than a header.
-      Error(name, in.Bytes == 0 ? "not a vornz archive (empty)" : "not a vornz archive (shorter than a member header)");
-    }
-    if (next != VORN_OK || (endBehind && members == 0)) {
       failed = true;
       break;
     }
-    if (found == 0) break;
+    last.reset();
+    if (found == 0) {
+      if (members == 0) {
+        Error(name, "not a vornz archive (empty)");
+        failed = true;
+      }
+      break;
+    }
     ++members;
 
     DecodedMember member;
