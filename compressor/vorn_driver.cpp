@@ -26,6 +26,7 @@
 #include "model/stream_coder.h"
 #include "platform/console_key.h"
 #include "platform/dos_date_time.h"
+#include "platform/file_safety.h"
 #include "platform/file_system.h"
 #include "platform/interruption.h"
 #include "platform/steady_clock.h"
@@ -79,8 +80,8 @@ constexpr uint32_t PrivatePermissions = 0600;
 constexpr uint32_t OwnerReadWrite = 0600;
 constexpr uint32_t WritePermissions = 0222;
 
-uint32_t PermissionsOf(const std::optional<FileState>& source) {
-  return source ? source->Permissions : PrivatePermissions;
+uint32_t PermissionsOf(const std::optional<PathFacts>& source) {
+  return source ? source->Mode & 0777 : PrivatePermissions;
 }
 
 enum class ArchiveCheck { Missing, Existing, Refused };
@@ -171,8 +172,7 @@ class VornRun {
   std::vector<FileIdentity> Written;
   // For -d: the input as it stood when it was opened, and each output of
   // it, by name, with the file that was written and closed there.
-  std::optional<FileState> InputAtOpen;
-  std::vector<std::pair<std::string, FileIdentity>> Outputs;
+  RemovalRecord Removal;
   // The model file as read for the stream being coded, and whether the
   // run has said that it passes the file over.
   StreamModelFile StreamModel;
@@ -203,9 +203,9 @@ int VornRun::Run(int argc, const char* const* argv) {
   WatchForInterruption();
   Coder = std::make_unique<Model>();
   for (FoundFile& entry : files) {
-    InputAtOpen.reset();
-    Outputs.clear();
+    Removal = RemovalRecord{};
     const Outcome outcome = Encoding ? EncodeFile(entry) : DecodeArchive(entry);
+    Removal.Completed = outcome == Outcome::Completed;
     if (outcome == Outcome::Failed) return Failure;
     if (outcome == Outcome::Completed && Settings.DeleteInputs && !DeleteInput(entry)) return Failure;
     entry = FoundFile{};
@@ -243,22 +243,23 @@ bool VornRun::ListFiles(int argc, const char* const* argv, int next, std::vector
 // names the very file that was written. An input whose name a restored
 // member took (the user allowed it at the question) is gone already.
 bool VornRun::DeleteInput(const FoundFile& entry) {
-  const std::optional<FileState> now = StateOfFile(entry.Path);
-  for (const auto& [name, file] : Outputs) {
-    if (now && now->Identity == file) return true;
-  }
-  if (!InputAtOpen || !now || !IsUnchanged(*InputAtOpen, *now)) {
-    Say(Message::InputChanged, entry.Path);
-    return false;
-  }
-  for (const auto& [name, file] : Outputs) {
-    if (IdentifyFile(name) != file) {
-      Say(Message::OutputReplaced, entry.Path, name);
+  const RemovalDecision decision = DecideInputRemoval(entry.Path, Removal);
+  switch (decision.Verdict) {
+    case RemovalVerdict::Remove:
+      (void)RemoveFile(entry.Path);
+      return true;
+    case RemovalVerdict::TakenByOutput:
+    case RemovalVerdict::NotCompleted:
+      return true;
+    case RemovalVerdict::InputChanged:
+      Say(Message::InputChanged, entry.Path);
       return false;
-    }
+    case RemovalVerdict::OutputMissing:
+    case RemovalVerdict::OutputDiscarded:
+      break;
   }
-  (void)RemoveFile(entry.Path);
-  return true;
+  Say(Message::OutputReplaced, entry.Path, decision.Output);
+  return false;
 }
 
 // Switches run from the second argument to the first one that is not a
@@ -401,14 +402,14 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
     Say(Message::CannotOpen, entry.Path);
     return Outcome::Failed;
   }
-  InputAtOpen = StateOfOpenFile(sourceFile.get());
+  Removal.InputAtOpen = LookAtStream(sourceFile.get());
   // The block and the model file are tried before the archive is touched,
   // so that neither can leave a member header without a stream behind (an
   // archive appended to would end in a damaged member).
   if (ReserveModelBlock(Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
   if (TakeModelFile(Settings.ModelOrder, Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
   if (!CanStartStream(*Coder, Settings.ModelOrder, StreamModel.Pretrained())) return ReportModelFile();
-  const OpenedFile opened = OpenArchiveForWriting(archiveName, PermissionsOf(InputAtOpen) | OwnerReadWrite);
+  const OpenedFile opened = OpenArchiveForWriting(archiveName, PermissionsOf(Removal.InputAtOpen) | OwnerReadWrite);
   if (!opened.File) {
     Say(Message::CannotOpen, archiveName);
     return Outcome::Failed;
@@ -416,12 +417,12 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   FileHandle archiveFile(opened.File);
   // Appending writes at the end whatever the position, so the logical
   // position of the writer starts from the file's present size.
-  const std::optional<FileState> archive = StateOfOpenFile(archiveFile.get());
+  const std::optional<PathFacts> archive = LookAtStream(archiveFile.get());
   if (!archive) {
     Say(Message::ReadWriteError, entry.Path, archiveName);
     return Outcome::Failed;
   }
-  Written.push_back(archive->Identity);
+  Written.push_back(archive->Identity());
   const uint64_t archiveEnd = archive->Size;
 
   GuardArchiveEnd(fileno(archiveFile.get()), archiveEnd, archiveName);
@@ -454,6 +455,9 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   bool intact = coded == Status::Ok && !reader.HasError();
   intact = writer.Flush() && intact;
   if (error == 0) error = writer.ErrorNumber();
+  // The archive's identity as it is complete: where the change time stands
+  // in for the birth time, every write has moved it.
+  const std::optional<PathFacts> finished = LookAtStream(archiveFile.get());
   intact = CloseFile(sourceFile, error) && intact;
   intact = CloseFile(archiveFile, error) && intact;
   if (!intact) {
@@ -468,7 +472,9 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
     return Outcome::Failed;
   }
   DropGuard();
-  Outputs.emplace_back(archiveName, archive->Identity);
+  const FileIdentity identity = finished ? finished->Identity() : archive->Identity();
+  Written.back() = identity;
+  Removal.Outputs.emplace_back(archiveName, identity);
   return Outcome::Completed;
 }
 
@@ -482,7 +488,7 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
     Say(Message::CannotOpen, entry.Path);
     return Outcome::Failed;
   }
-  InputAtOpen = StateOfOpenFile(archiveFile.get());
+  Removal.InputAtOpen = LookAtStream(archiveFile.get());
   // One reader serves headers, names and streams: the decoder reads ahead
   // into its buffer and leaves the reader right behind the member.
   ByteReader reader(archiveFile.get());
@@ -518,14 +524,14 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
     if (const std::optional<Outcome> answer = AskBeforeReplacing(name)) return *answer;
 
     const uint32_t readOnly = (header.Attributes & FileReadOnly) != 0 ? WritePermissions : 0;
-    const OpenedFile created = CreateNewFile(name, PermissionsOf(InputAtOpen) & ~readOnly);
+    const OpenedFile created = CreateNewFile(name, PermissionsOf(Removal.InputAtOpen) & ~readOnly);
     if (!created.File) {
       Say(Message::CannotOpen, name);
       return Outcome::Failed;
     }
     FileHandle outputFile(created.File);
-    const std::optional<FileState> output = StateOfOpenFile(outputFile.get());
-    if (output) Written.push_back(output->Identity);
+    const std::optional<PathFacts> output = LookAtStream(outputFile.get());
+    if (output) Written.push_back(output->Identity());
     // Only an interruption takes the file away again: a failure below
     // leaves it as far as it came, since the run's own end then says where
     // it stopped.
@@ -554,18 +560,27 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
     bool intact = !reader.HasError() && !reader.WentPastEnd();
     intact = writer.Flush() && intact;
     if (error == 0) error = writer.ErrorNumber();
+    // The time is set through the open file, after its last byte and before
+    // it is closed, so the file's identity is taken once nothing changes it
+    // any more. It is restored on a best-effort basis: a file system
+    // without it still gets the file's bytes; but the flush before it is a
+    // write like any other.
+    if (const auto lastWrite = FromDosDateTime({header.Time, header.Date}); intact && lastWrite) {
+      const FileChange timed = SetLastWriteTime(outputFile.get(), *lastWrite);
+      if (!timed.Succeeded() && std::ferror(outputFile.get()) != 0) {
+        intact = false;
+        if (error == 0) error = timed.Error;
+      }
+    }
+    const std::optional<PathFacts> finished = LookAtStream(outputFile.get());
     intact = CloseFile(outputFile, error) && intact;
-    if (!intact || !output) {
+    if (!intact || !output || !finished) {
       Say(Message::ReadWriteError, entry.Path, name);
       PrintReason(stdout, error);
       return Outcome::Failed;
     }
-    // The time is restored on a best-effort basis: a file system without
-    // it still gets the file's bytes.
-    if (const auto lastWrite = FromDosDateTime({header.Time, header.Date})) {
-      (void)SetLastWriteTime(name, *lastWrite);
-    }
-    Outputs.emplace_back(name, output->Identity);
+    Written.back() = finished->Identity();
+    Removal.Outputs.emplace_back(name, finished->Identity());
   }
   if (reader.HasError()) {
     Say(Message::CannotOpen, entry.Path);

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/file_safety.h"
 #include "platform/interruption.h"
 #include "trainer/command_line.h"
 #include "trainer/model_file.h"
@@ -113,6 +114,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Run with a standard descriptor closed, the model file could take its
+  // number and get the report lines written into it.
+  if (!vorn::EnsureStandardDescriptors()) return ExitFailure;
   vorn::WatchForInterruption();
   try {
     return Run(argc, argv);

@@ -62,11 +62,7 @@ void Job::Compress() {
     if (!MayWrite(finalPath, replace, false)) return;
     // The archive gets the source's permission bits (never set-user-ID,
     // set-group-ID or sticky), under the umask.
-    const int error = output.Create(finalPath, facts.Mode & 0777);
-    if (error != 0) {
-      Error(finalPath, std::strerror(error));
-      return;
-    }
+    if (CreateOutput(output, finalPath, facts.Mode & 0777) != 0) return;
     out.File = output.Stream();
   }
 
@@ -100,7 +96,7 @@ void Job::Compress() {
   if (Options.RemoveSources && !toStdout && !In.IsStandardInput()) {
     PathFacts read = facts;
     read.Size = in.Bytes;
-    RemoveSource(In.Path, read);
+    RemoveSource(In.Path, read, true);
   }
 }
 

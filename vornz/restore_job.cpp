@@ -188,8 +188,7 @@ void Job::Restore() {
           failed = true;
           break;
         }
-        if (const int error = oneFile.Create(Options.OutputFile, mode); error != 0) {
-          Error(Options.OutputFile, std::strerror(error));
+        if (CreateOutput(oneFile, Options.OutputFile, mode) != 0) {
           failed = true;
           break;
         }
@@ -204,8 +203,7 @@ void Job::Restore() {
       if (!MayWrite(member.FinalPath, member.Replace, false)) {
         writer = vorn_writer{&CountBytes, &counted};
         allRestored = false;
-      } else if (const int error = file->Create(member.FinalPath, mode); error != 0) {
-        Error(member.FinalPath, std::strerror(error));
+      } else if (CreateOutput(*file, member.FinalPath, mode) != 0) {
         writer = vorn_writer{&CountBytes, &counted};
         allRestored = false;
       } else {
@@ -275,8 +273,8 @@ void Job::Restore() {
     Tell(name, std::to_string(members) + (members == 1 ? " member" : " members") + ", " +
                    std::to_string(restoredBytes) + " bytes restored, OK");
   }
-  if (Options.RemoveSources && allRestored && !testing && !listing && !In.IsStandardInput() && !toStdout) {
-    RemoveSource(In.Path, facts);
+  if (Options.RemoveSources && !testing && !listing && !In.IsStandardInput() && !toStdout) {
+    RemoveSource(In.Path, facts, allRestored);
   }
 }
 

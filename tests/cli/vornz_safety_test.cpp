@@ -115,10 +115,11 @@ void FillDisk(const fs::path& folder) {
 // Stops the program once `path` has grown (its stream is under way), does
 // `change` while it stands still, and lets it go on.
 void ChangeWhileRunning(int pid, const fs::path& path, const std::function<void()>& change) {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "." + string.
+  const std::string temporary = std::string(".").append(path.filename().string()).append(".");
   for (int step = 0; step < 20000; ++step) {
     for (const auto& entry : fs::directory_iterator(path.parent_path())) {
-      if (entry.path().filename().string().rfind("." + path.filename().string() + ".", 0) == 0 &&
-          fs::file_size(entry.path()) > 0) {
+      if (entry.path().filename().string().rfind(temporary, 0) == 0 && fs::file_size(entry.path()) > 0) {
         step = 20000;
         break;
       }
