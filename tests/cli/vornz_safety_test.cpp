@@ -523,6 +523,12 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Errors = "",
        .Left = {{"c.vrn", Bytes(controlsArchive)}},
        .Shows = "  a?b?c\xC4\x81.txt\n"},
+      {.Label = "--rm on a link removes the link, not the file, and says so",
+       .Prepare = [&] { Put(Work / "a.txt", text), fs::create_symlink("a.txt", Work / "link.txt"); },
+       .Arguments = {"--rm", "link.txt"},
+       .Status = 0,
+       .Errors = "vornz: link.txt: a symbolic link: the link is removed, not the file it names\n",
+       .Left = {{"a.txt", Bytes(text)}, {"link.txt.vrn", AnyFile}}},
       {.Label = "-k after --rm keeps",
        .Prepare = [&] { Put(Work / "a.txt", text); },
        .Arguments = {"--rm", "-k", "a.txt"},
@@ -583,6 +589,45 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
            [&](int pid) { ChangeWhileRunning(pid, Work / "n.bin.vrn", [&] { WriteFile(Work / "n.bin", "changed"); }); }},
   };
   for (const Situation& situation : situations) Run(situation);
+}
+
+// -o /dev/null writes into the device and keeps it, both ways, and --rm
+// keeps an input whose data went nowhere. The device is made a mount point
+// of this test's own mount namespace first: a rename over it then fails,
+// so no fault can replace the system's null device with a file.
+TEST_F(VornzSafety, TheNullDeviceIsWrittenIntoAndKept) {
+  if (!PrivateMounts() || ::mount("/dev/null", "/dev/null", nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount can be made here";
+  }
+  const std::string text = SampleText(3000, 1);
+  const std::string archive = ArchiveOf("a.txt", text);
+  const std::vector<Situation> situations = {
+      {.Label = "compressing into /dev/null",
+       .Prepare = [&] { Put(Work / "a.txt", text); },
+       .Arguments = {"-o", "/dev/null", "a.txt"},
+       .Status = 0,
+       .Errors = "",
+       .Left = {{"a.txt", Bytes(text)}}},
+      {.Label = "restoring into /dev/null, with -f",
+       .Prepare = [&] { Put(Work / "a.txt.vrn", archive); },
+       .Arguments = {"-d", "-f", "-o", "/dev/null", "a.txt.vrn"},
+       .Status = 0,
+       .Errors = "",
+       .Left = {{"a.txt.vrn", Bytes(archive)}}},
+      {.Label = "--rm keeps an input whose output went into /dev/null",
+       .Prepare = [&] { Put(Work / "a.txt", text); },
+       .Arguments = {"--rm", "-o", "/dev/null", "a.txt"},
+       .Status = 2,
+       .Errors = "vornz: a.txt: not removed: its output went into the null device\n",
+       .Left = {{"a.txt", Bytes(text)}}},
+  };
+  for (const Situation& situation : situations) {
+    Run(situation);
+    struct stat device {};
+    ASSERT_EQ(::stat("/dev/null", &device), 0);
+    EXPECT_TRUE(S_ISCHR(device.st_mode)) << situation.Label;
+  }
+  ::umount2("/dev/null", MNT_DETACH);
 }
 
 }  // namespace
