@@ -198,9 +198,12 @@ void Job::Restore() {
       member.OwnName = members == 1 && !ownName.empty();
       member.FinalPath = JoinPath(folder, member.OwnName ? ownName : memberName);
       // A member that may not be written is passed over (decoded into
-      // nothing) and the archive's later members are still restored.
+      // nothing) and the archive's later members are still restored. The
+      // archive's own name is only a guess until the next header shows
+      // whether there are several members, so its checks (and the
+      // question) wait for the commit.
       auto file = std::make_unique<TemporaryOutput>();
-      if (!MayWrite(member.FinalPath, member.Replace, false)) {
+      if (!member.OwnName && !MayWrite(member.FinalPath, member.Replace, false)) {
         writer = vorn_writer{&CountBytes, &counted};
         allRestored = false;
       } else if (CreateOutput(*file, member.FinalPath, mode) != 0) {

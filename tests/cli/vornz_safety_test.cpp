@@ -507,6 +507,12 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Status = 0,
        .Errors = "",
        .Left = {{"a.txt", Bytes(text)}, {"b.txt", Bytes(other)}}},
+      {.Label = "... even where a file of the archive's own name exists",
+       .Prepare = [&] { Put(Work / "both.vrn", twoMembers), Put(Work / "both", good); },
+       .Arguments = {"-d", "both.vrn"},
+       .Status = 0,
+       .Errors = "",
+       .Left = {{"a.txt", Bytes(text)}, {"b.txt", Bytes(other)}, {"both", good}, {"both.vrn", Bytes(twoMembers)}}},
 
       // The smaller ones.
       {.Label = "the out-of-memory message gives the member's memory",
