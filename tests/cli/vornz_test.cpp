@@ -310,13 +310,14 @@ TEST(Vornz, AModelLargerThanTheMemoryIsAnError) {
     }
   }
   WriteFile(w / "deep.mdl", deep);
-  const ProcessResult refused = Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "1", "a.txt"});
+  const ProcessResult refused = Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "7", "--memory", "1", "a.txt"});
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_EQ(refused.Errors, "vornz: a.txt: the model deep.mdl does not fit into the model memory\n");
   // Nothing beside the inputs: no archive and no temporary file.
   EXPECT_EQ(std::distance(fs::directory_iterator(w.Folder.Path()), fs::directory_iterator()), 3);
+  // Deeper than the order, it is passed over whatever its size.
   const ProcessResult passedOver =
-      Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "2", "a.txt"});
+      Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "1", "a.txt"});
   EXPECT_EQ(passedOver.ExitStatus, 0);
   EXPECT_EQ(passedOver.Errors.rfind("vornz: a.txt: model deep.mdl not used: its order 7 is deeper than the order 2\n", 0),
             0u)
