@@ -191,6 +191,12 @@ class TemporaryOutput {
   void Fail(int error);
   // The first failure so far, or 0.
   int Error() const { return FirstError; }
+  // Names another final path in the same folder, for an output whose name
+  // is settled only once it is written; the temporary keeps its name. An
+  // output into the null device stays there.
+  void SetFinalPath(const std::string& finalPath) {
+    if (!IntoDevice) FinalPath = finalPath;
+  }
   // Sets the last-write time the finished file will carry. The buffered
   // bytes are written first, so their failure is kept for Commit.
   void SetModifiedTime(int64_t unixSeconds, int64_t nanoseconds);
