@@ -286,8 +286,10 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
 
   std::vector<std::pair<std::string, std::string>> several;
   std::string severalArchives;
-  for (int file = 1; file <= 4; ++file) {
-    several.emplace_back("f" + std::to_string(file), SampleText(40000, 10 + file));
+  // The first the largest, so that on threads of their own the later ones
+  // would be done first.
+  for (const int file : {1, 2, 3, 4}) {
+    several.emplace_back("f" + std::to_string(file), SampleText(file == 1 ? 2000000 : 20000, 10 + file));
     severalArchives += ArchiveOf(several.back().first, several.back().second);
   }
   const std::string slow = SampleText(1 << 20, 7);
