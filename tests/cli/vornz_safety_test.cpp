@@ -260,7 +260,8 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
   trainer.Program = "Vornlearn";
   ASSERT_EQ(RunVorn(modelFolder, {"sample.txt"}, trainer).ExitStatus, 0);
   const std::string model = ReadFile(modelFolder / "!Vorn.mdl");
-  const std::string withModel = VornzOutput({{"note1.txt", text}, {"m.mdl", model}}, {"-c", "-M", "m.mdl", "note1.txt"});
+  const std::string withModel =
+      VornzOutput({{"note1.txt", text}, {"m.mdl", model}}, {"-c", "-M", "m.mdl", "note1.txt"});
 
   // 150,000 bytes, with room for all but the last 428 bytes of the archive.
   const std::string large = SampleText(150000, 3);
@@ -594,7 +595,9 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Errors = "vornz: n.bin: changed while it was read; not removed\n",
        .Left = {{"n.bin", "changed"}, {"n.bin.vrn", AnyFile}},
        .Alongside =
-           [&](int pid) { ChangeWhileRunning(pid, Work / "n.bin.vrn", [&] { WriteFile(Work / "n.bin", "changed"); }); }},
+           [&](int pid) {
+             ChangeWhileRunning(pid, Work / "n.bin.vrn", [&] { WriteFile(Work / "n.bin", "changed"); });
+           }},
   };
   for (const Situation& situation : situations) Run(situation);
 }
