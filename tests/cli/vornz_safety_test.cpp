@@ -283,6 +283,9 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
   tightMemory.AddressSpaceLimit = 160LL << 20;
   const std::string largeMemory = ArchiveOf("a.txt", text, {"--memory", "256"});
 
+  RunOptions removedFolder;
+  removedFolder.RemoveDirectory = true;
+
   std::string cutInHeader = archive + otherArchive.substr(0, 9);
 
   std::vector<std::pair<std::string, std::string>> several;
@@ -349,6 +352,14 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Status = 1,
        .Errors = "vornz: " + longName + ": File name too long\n",
        .Left = {{"long.vrn", Bytes(longNamed)}}},
+      {.Label = "a restored file that cannot be created",
+       .Prepare = [&] { Put(Outside / "a.txt.vrn", archive); },
+       .Arguments = {"-d", "--rm", "--output-dir", ".", (Outside / "a.txt.vrn").string()},
+       .Status = 1,
+       .Errors = "vornz: ./a.txt: No such file or directory\n",
+       .Left = {},
+       .LeftOutside = {{"a.txt.vrn", Bytes(archive)}},
+       .Options = removedFolder},
       {.Label = "-r --output-dir flat: the second notes.txt.vrn is kept",
        .Prepare =
            [&] {
