@@ -38,6 +38,17 @@ namespace fs = std::filesystem;
 constexpr int64_t FixedTime = 1262304000;  // 2010-01-01 00:00:00 UTC
 const std::string AnyFile = "<any file>";
 
+bool SanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 // Long contents are compared by size and hash, so that a failure prints
 // something readable.
 std::string Bytes(const std::string& content) {
@@ -197,6 +208,10 @@ class VornzSafety : public ::testing::Test {
 
   void Run(const Situation& c) {
     SCOPED_TRACE(c.Label);
+    if (c.Options.AddressSpaceLimit >= 0 && SanitizerBuild()) {
+      std::printf("[  SKIPPED ] %s: the sanitizer's shadow memory needs more address space\n", c.Label.c_str());
+      return;
+    }
     fs::remove_all(Work);
     fs::remove_all(Outside);
     fs::create_directory(Work);
