@@ -259,6 +259,31 @@ TEST_F(AllocatorTest, LiftingMovesLowArraysUpAndReclaimingReturnsTheBottom) {
   CheckFreeLists(memory);
 }
 
+// A run is lifted while it lies at most LiftWindowBytes above the bottom of
+// the unit area. Runs lie whole units above it, so the window's edge falls
+// between 1365 units (16,380 bytes) and 1366 (16,392); the bottom is moved
+// by hand to put a run one byte under, at and over the edge itself.
+TEST_F(AllocatorTest, LiftingReachesExactlyTheWindow) {
+  struct Case {
+    uint32_t Above;  // bytes between the bottom of the unit area and the run
+    bool Lifted;
+  } const cases[] = {
+      {1365 * U, true}, {1366 * U, false}, {16383, true}, {16384, true}, {16385, false},
+  };
+  for (const Case& c : cases) {
+    memory.ResetAllocator();
+    memory.TakeContext();
+    const Ref low = memory.TakeUnits(1);
+    const Ref spare = memory.TakeUnits(1);
+    *memory.At(memory.TakeUnits(0)) = 0;
+    memory.ReleaseUnits(spare, 2);
+    memory.UnitAreaStart = low - c.Above;
+    EXPECT_EQ(memory.LiftBlock(low, 2), c.Lifted ? spare : low) << c.Above << " bytes above";
+    // The run left behind takes the spare's place on its list.
+    EXPECT_EQ(memory.FreeRunLists[1].First, c.Lifted ? low : spare) << c.Above << " bytes above";
+  }
+}
+
 TEST_F(AllocatorTest, ReclaimingStopsAtANonEmptyGap) {
   memory.TakeContext();
   Ref a = memory.TakeUnits(2);
