@@ -248,7 +248,7 @@ const char* vorn_status_string(vorn_status status) {
   switch (status) {
     case VORN_OK: return "ok";
     case VORN_DAMAGED_INPUT: return "damaged input";
-    case VORN_TRUNCATED_INPUT: return "input ended inside a stream";
+    case VORN_TRUNCATED_INPUT: return "input cut short";
     case VORN_OUT_OF_MEMORY: return "out of memory";
     case VORN_WRITE_FAILED: return "write failed";
     case VORN_READ_FAILED: return "read failed";

@@ -51,7 +51,7 @@ typedef enum vorn_status {
    * member header (signature, variant, order 1 or method 3) or whose name is
    * not a plain file name. */
   VORN_DAMAGED_INPUT = 1,
-  /* The input ended inside a stream, or inside a member's name. */
+  /* The input ended inside a stream, or inside a member's header or name. */
   VORN_TRUNCATED_INPUT = 2,
   /* The model block or a working buffer could not be had. */
   VORN_OUT_OF_MEMORY = 3,
