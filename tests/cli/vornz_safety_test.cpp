@@ -212,6 +212,11 @@ class VornzSafety : public ::testing::Test {
       std::printf("[  SKIPPED ] %s: the sanitizer's shadow memory needs more address space\n", c.Label.c_str());
       return;
     }
+    if (!c.Options.Environment.empty() && SanitizerBuild()) {
+      std::printf("[  SKIPPED ] %s: the sanitizer's runtime must come first; nothing can be preloaded\n",
+                  c.Label.c_str());
+      return;
+    }
     fs::remove_all(Work);
     fs::remove_all(Outside);
     fs::create_directory(Work);
@@ -298,6 +303,11 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
   tightMemory.AddressSpaceLimit = 160LL << 20;
   const std::string largeMemory = ArchiveOf("a.txt", text, {"--memory", "256"});
 
+  // A file appears at the restored name just before the rename, after
+  // every check found the name free.
+  RunOptions plantAtTheName;
+  plantAtTheName.Environment = {std::string("LD_PRELOAD=") + VORN_PLANT_BEFORE_CREATE,
+                                "VORN_TEST_PLANT_PATTERN=*a.txt", "VORN_TEST_PLANT=file:planted\n"};
   RunOptions removedFolder;
   removedFolder.RemoveDirectory = true;
 
@@ -375,6 +385,13 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Left = {},
        .LeftOutside = {{"a.txt.vrn", Bytes(archive)}},
        .Options = removedFolder},
+      {.Label = "a file that appears at the restored name after the check is never replaced",
+       .Prepare = [&] { Put(Work / "a.txt.vrn", archive); },
+       .Arguments = {"-d", "--rm", "a.txt.vrn"},
+       .Status = 1,
+       .Errors = "vornz: a.txt: already exists; not overwritten (-f replaces it)\n",
+       .Left = {{"a.txt", "planted\n"}, {"a.txt.vrn", Bytes(archive)}},
+       .Options = plantAtTheName},
       {.Label = "-r --output-dir flat: the second notes.txt.vrn is kept",
        .Prepare =
            [&] {
