@@ -134,6 +134,22 @@ OpenedFile CreateNewFile(const std::string& path, uint32_t permissions);
 // for a writer to open a pipe.
 OpenedFile OpenRegularFile(const std::string& path, const char* mode);
 
+// While it lives, every file the process creates gets at most the
+// `permissions` bits (rwx for owner, group and others), besides what the
+// umask takes away: for a file made by a call that takes no mode (fopen),
+// so that it is private from the moment it exists when its source is. The
+// umask is the process's: for programs of one thread only.
+class CreationMaskNarrowed {
+ public:
+  explicit CreationMaskNarrowed(uint32_t permissions);
+  ~CreationMaskNarrowed();
+  CreationMaskNarrowed(const CreationMaskNarrowed&) = delete;
+  CreationMaskNarrowed& operator=(const CreationMaskNarrowed&) = delete;
+
+ private:
+  uint32_t Previous;
+};
+
 // Removes a file (not a directory); 0 or the error number. A symbolic link
 // is removed itself, never its target.
 int RemovePath(const std::string& path);

@@ -373,6 +373,13 @@ OpenedFile CreateNewFile(const std::string& path, uint32_t permissions) {
   return {file, 0};
 }
 
+CreationMaskNarrowed::CreationMaskNarrowed(uint32_t permissions)
+    : Previous(static_cast<uint32_t>(::umask(0))) {
+  ::umask(static_cast<mode_t>(Previous | (~permissions & 0777)));
+}
+
+CreationMaskNarrowed::~CreationMaskNarrowed() { ::umask(static_cast<mode_t>(Previous)); }
+
 int RemovePath(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 void WatchForEndingSignals(int slots) {
