@@ -171,6 +171,14 @@ void Job::Restore() {
     }
     ++members;
 
+    // A model too large to be read is of use to no member; one of an order
+    // below its depth codes without it.
+    if (Run.OversizedModelDepth >= 0 && Run.OversizedModelDepth <= header.settings.order) {
+      Error(name, memberText + " (" + Shown(memberName) + "): " + Reason(VORN_UNUSABLE_MODEL, in, StreamEnd{}, 0));
+      failed = true;
+      break;
+    }
+
     DecodedMember member;
     member.Text = memberText;
     member.StoredName = memberName;
