@@ -1,7 +1,8 @@
 // The C interface of libvorn: streams byte-identical to the golden rows
 // through the buffer and callback calls, archives written and walked, and
 // every status a caller can meet: damaged and cut input, a writer that
-// refuses bytes, a cancelled stream, unusable models and bad arguments.
+// refuses bytes, a full output limit, a reader that fails or overclaims, a
+// cancelled stream, unusable models and bad arguments.
 #include "vorn/vorn.h"
 
 #include <gtest/gtest.h>

@@ -33,7 +33,7 @@ TEST(VornModelSize, OrderIsWeighedBeforeSize) {
     const char* Order;
     bool PassedOver;
   } const cases[] = {
-      {Megabyte - 1, "-o6", true}, {Megabyte, "-o6", true},
+      {Megabyte - 1, "-o6", true}, {Megabyte, "-o6", true}, {Megabyte + 1, "-o6", true},
       {Megabyte - 1, "-o7", false}, {Megabyte, "-o7", false}, {Megabyte + 1, "-o7", false},
   };
   for (const Case& c : cases) {

@@ -51,8 +51,8 @@ void Job::Restore() {
   if (toOwnFiles && !Options.UseStoredNames && !In.IsStandardInput()) {
     const std::string bare = BareName(In.Path);
     if (!EndsWith(bare, ArchiveSuffix) || bare == ArchiveSuffix) {
-      Warn(name, std::string("has not the ") + ArchiveSuffix +
-                     " suffix; left alone (-N restores under the stored name, -o names the output)");
+      Warn(name, std::string("does not end in ") + ArchiveSuffix +
+                     "; left alone (-N restores under the stored name, -o names the output)");
       return;
     }
     ownName = bare.substr(0, bare.size() - std::strlen(ArchiveSuffix));

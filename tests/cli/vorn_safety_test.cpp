@@ -508,6 +508,8 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
   const std::string c1Archive = ArchiveOf({{c1, t1}});
   RunOptions smallFiles;
   smallFiles.FileSizeLimit = 2000;
+  RunOptions archiveAllButItsEnd;
+  archiveAllButItsEnd.FileSizeLimit = static_cast<long long>(oneArchive.size()) - 10;
 
   const std::vector<Situation> situations = {
       // A full disk while restoring: the part restored goes, and -d keeps
@@ -528,6 +530,29 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Left = {},
        .LeftOutside = {{"x.vrn", Bytes(oneArchive)}},
        .Options = smallFiles},
+      {.Label = "14: an archive that fails at its last bytes, with -d",
+       .Prepare = [&] { Put(Work / "a.txt", t1); },
+       .Arguments = {"e", "-d", "a.txt"},
+       .Status = 255,
+       .Output = "read/write error for files a.txt/a.vrn\nFile too large\n",
+       .Left = {{"a.txt", Bytes(t1)}},
+       .Options = archiveAllButItsEnd},
+      // A pipe, a device or a socket of an output's name is never removed
+      // for a file, even after Y.
+      {.Label = "22: a named pipe where the archive would go",
+       .Prepare = [&] { Put(Work / "a.txt", t1), ::mkfifo((Work / "a.vrn").c_str(), 0644); },
+       .Arguments = {"e", "-d", "a.txt"},
+       .Status = 255,
+       .Output = "a.vrn" + Question + "\nCan`t open file a.vrn\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"a.vrn", "<pipe>"}},
+       .Keys = {"Y"}},
+      {.Label = "22: ... or a restored file",
+       .Prepare = [&] { WriteFile(Work / "x.vrn", oneArchive), ::mkfifo((Work / "a.txt").c_str(), 0644); },
+       .Arguments = {"d", "-d", "x.vrn"},
+       .Status = 255,
+       .Output = "a.txt" + Question + "\nCan`t open file a.txt\n",
+       .Left = {{"a.txt", "<pipe>"}, {"x.vrn", Bytes(oneArchive)}},
+       .Keys = {"Y"}},
       // A member decoded without the model it was made with: what follows
       // it is no header.
       {.Label = "15: an archive made with a model file, restored without one",

@@ -174,7 +174,7 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        "vornz: p.vrn: member 1: p, 30000 bytes (stored as a.txt)\n", true, {}},
       {"without the suffix and -N, the output has no name", {"-d", "p.bin"},
        [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.bin", "a.txt"}).ExitStatus, 0); }, 2,
-       "vornz: p.bin: has not the .vrn suffix; left alone (-N restores under the stored name, -o names the output)\n",
+       "vornz: p.bin: does not end in .vrn; left alone (-N restores under the stored name, -o names the output)\n",
        true, [](Workspace& w, const ProcessResult&) { EXPECT_EQ(ListFolder(w.Folder.Path()).size(), 3u); }},
       {"-d does not replace an existing file", {"-d", "a.txt.vrn"},
        [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"a.txt"}).ExitStatus, 0); }, 1,
