@@ -71,4 +71,15 @@ bool IsMemberHeader(const ArchiveHeader& header) {
   return IsArchiveStart(header) && ModelOrderOf(header) >= 2 && MethodOf(header) != 3;
 }
 
+bool BeginsMemberHeader(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() >= ArchiveHeaderBytes) return false;
+  // The missing bytes are completed from a header that passes every test,
+  // so that only the bytes present can fail one.
+  ArchiveHeader plausible;
+  plausible.Info = MakeInfoWord(2, 1);
+  std::array<uint8_t, ArchiveHeaderBytes> completed = PackHeader(plausible);
+  std::copy(bytes.begin(), bytes.end(), completed.begin());
+  return IsMemberHeader(UnpackHeader(completed));
+}
+
 }  // namespace vorn

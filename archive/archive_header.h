@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace vorn {
@@ -64,5 +65,14 @@ bool IsArchiveStart(const ArchiveHeader& header);
 // variant letter, an order of 2 or more and a method of 0..2. Order 1 and
 // method 3 are never written, so a member that has them is damaged.
 bool IsMemberHeader(const ArchiveHeader& header);
+
+// Judges 1..15 bytes found where a member would begin, behind the last
+// member or at the start of a file. True when they agree, as far as they
+// go, with a member header (the signature's bytes, and the order, variant
+// and method bits of whichever of bytes 8, 9 and 11 are there): an archive
+// cut inside a header. False for bytes that no member header starts with,
+// which are damage. Either way they are no end of the archive: only the
+// file's end right at a member boundary is.
+bool BeginsMemberHeader(std::span<const uint8_t> bytes);
 
 }  // namespace vorn

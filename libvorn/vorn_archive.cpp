@@ -104,17 +104,23 @@ vorn_status vorn_archive_next_member(vorn_archive_reader* reader, vorn_member_he
       if (skipped != VORN_OK) return skipped;
     }
     if (reader->Ended) return VORN_OK;
+    *header = vorn_member_header{};
 
     std::array<uint8_t, ArchiveHeaderBytes> headerBytes{};
     const size_t headerRead = reader->Input.Read(headerBytes.data(), headerBytes.size());
     if (reader->Input.HasError()) return VORN_READ_FAILED;
-    // Fewer bytes than a header after the last member are no member.
-    if (headerRead != headerBytes.size()) {
+    // Only the end of the input right at a member boundary ends the
+    // archive. A few bytes there are a header cut short, or, when no header
+    // begins with them, damage; neither leaves a member to name.
+    if (headerRead == 0) {
       reader->Ended = true;
       return VORN_OK;
     }
+    if (headerRead != headerBytes.size()) {
+      return BeginsMemberHeader(std::span<const uint8_t>(headerBytes.data(), headerRead)) ? VORN_TRUNCATED_INPUT
+                                                                                           : VORN_DAMAGED_INPUT;
+    }
     const ArchiveHeader stored = UnpackHeader(headerBytes);
-    *header = vorn_member_header{};
     header->dos_time = stored.Time;
     header->dos_date = stored.Date;
     header->attributes = stored.Attributes;

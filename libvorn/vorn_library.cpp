@@ -78,12 +78,12 @@ bool ReadFromCaller(void* context, uint8_t* buffer, size_t capacity, size_t& got
 }
 
 // The caller's model as the engine takes it, shared and never copied. One
-// larger than the block is refused before its order is looked at, as the
-// program refuses such a "!Vorn.mdl" unread; one deeper than the stream's
-// order is passed over by the engine itself, and whether the rest fits is
-// decided by the allocator at the stream's start.
+// deeper than the stream's order is passed over whatever its size: the
+// stream is coded as without a model. Of the rest, one of more bytes than
+// the block is refused without being built (it cannot fit), and whether
+// any other fits is decided by the allocator at the stream's start.
 std::optional<const PretrainedModel*> PretrainedFor(const vorn_model* model, const vorn_settings& settings) {
-  if (model == nullptr) return nullptr;
+  if (model == nullptr || model->Pretrained.Order() > settings.order) return nullptr;
   if (model->Pretrained.Bytes().size() > MaxModelFileBytes(settings.memory_mb)) return std::nullopt;
   return &model->Pretrained;
 }
@@ -94,6 +94,7 @@ struct BufferOutput {
   vorn_buffer* Buffer;
   size_t Limit;  // bytes that may still be appended; SIZE_MAX for no limit
   bool OutOfMemory = false;
+  bool Full = false;  // the limit refused bytes
 };
 
 int AppendToBuffer(void* opaque, const uint8_t* bytes, size_t count) {
@@ -120,7 +121,9 @@ int AppendToBuffer(void* opaque, const uint8_t* bytes, size_t count) {
   if (taken != 0) std::memcpy(buffer.data + buffer.size, bytes, taken);
   buffer.size += taken;
   output.Limit -= taken;
-  return taken == count ? 0 : 1;
+  if (taken == count) return 0;
+  output.Full = true;
+  return 1;
 }
 
 bool IsValidBuffer(const vorn_buffer* buffer) {
@@ -145,8 +148,15 @@ vorn_status CodeBuffer(Direction direction, vorn_coder* coder, const vorn_settin
   BufferOutput sink{output, outputLimit == 0 ? SIZE_MAX : outputLimit};
   const vorn_writer writer{&AppendToBuffer, &sink};
   ByteReader reader(std::span<const uint8_t>(static_cast<const uint8_t*>(input), inputSize));
+  const size_t startSize = output->size;
   const vorn_status status = RunStream(direction, *working, *settings, model, reader, nullptr, &writer, nullptr, {}, info);
-  return status == VORN_WRITE_FAILED && sink.OutOfMemory ? VORN_OUT_OF_MEMORY : status;
+  // The piece that filled the limit was refused as a whole by the writer's
+  // side, yet its first bytes were appended: they count.
+  if (info != nullptr) info->bytes_out = output->size - startSize;
+  // The buffer's own refusals are told apart from a writer's.
+  if (status != VORN_WRITE_FAILED) return status;
+  if (sink.OutOfMemory) return VORN_OUT_OF_MEMORY;
+  return sink.Full ? VORN_OUTPUT_FULL : status;
 }
 
 vorn_status CodeCallbacks(Direction direction, vorn_coder* coder, const vorn_settings* settings,
@@ -238,7 +248,7 @@ const char* vorn_status_string(vorn_status status) {
   switch (status) {
     case VORN_OK: return "ok";
     case VORN_DAMAGED_INPUT: return "damaged input";
-    case VORN_TRUNCATED_INPUT: return "input ended inside a stream";
+    case VORN_TRUNCATED_INPUT: return "input cut short";
     case VORN_OUT_OF_MEMORY: return "out of memory";
     case VORN_WRITE_FAILED: return "write failed";
     case VORN_READ_FAILED: return "read failed";
@@ -246,7 +256,7 @@ const char* vorn_status_string(vorn_status status) {
     case VORN_BAD_ARGUMENT: return "bad argument";
     case VORN_CANCELLED: return "cancelled";
     case VORN_INTERNAL_ERROR: return "internal error";
-    case VORN_OUTPUT_FULL: return "output full";
+    case VORN_OUTPUT_FULL: return "the output limit was reached";
     case VORN_UNKNOWN_VERSION: return "frame of an unknown version";
     case VORN_UNKNOWN_FEATURE: return "frame uses a feature this version does not know";
     case VORN_MODEL_REQUIRED: return "frame needs a model";

@@ -88,5 +88,37 @@ TEST(ArchiveHeader, OnlyHeadersAWriterCouldProduceAreMembers) {
   }
 }
 
+// Fewer bytes than a header where a member would begin: the start of one
+// cut short, or bytes no header begins with.
+TEST(ArchiveHeader, ACutHeaderIsToldFromStrayBytes) {
+  ArchiveHeader header;
+  header.Attributes = 0x20;
+  header.Info = MakeInfoWord(4, 10);
+  header.NameField = MakeNameField(5, 2);
+  const auto whole = PackHeader(header);
+  for (size_t length = 1; length < whole.size(); ++length) {
+    EXPECT_TRUE(BeginsMemberHeader(std::span<const uint8_t>(whole.data(), length))) << length << " bytes";
+  }
+  auto cut = [&](size_t length, size_t at, uint8_t value) {
+    std::array<uint8_t, ArchiveHeaderBytes> bytes = whole;
+    bytes[at] = value;
+    return BeginsMemberHeader(std::span<const uint8_t>(bytes.data(), length));
+  };
+  struct Case {
+    const char* Name;
+    bool Begins;
+  } const cases[] = {
+      {"first signature byte wrong", cut(1, 0, 0x8E)},
+      {"last signature byte wrong", cut(4, 3, 0x85)},
+      {"order field 0", cut(9, 8, whole[8] & 0xF0)},
+      {"variant H", cut(10, 9, 0x70)},
+      {"method 3", cut(12, 11, 0xC0)},
+      {"attributes, time and date are anything", !cut(15, 14, 0xFF) || !cut(8, 5, 0xFF)},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(c.Begins) << c.Name;
+  EXPECT_FALSE(BeginsMemberHeader({}));
+  EXPECT_FALSE(BeginsMemberHeader(whole));
+}
+
 }  // namespace
 }  // namespace vorn

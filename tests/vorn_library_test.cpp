@@ -1,7 +1,8 @@
 // The C interface of libvorn: streams byte-identical to the golden rows
 // through the buffer and callback calls, archives written and walked, and
 // every status a caller can meet: damaged and cut input, a writer that
-// refuses bytes, a cancelled stream, unusable models and bad arguments.
+// refuses bytes, a full output limit, a reader that fails or overclaims, a
+// cancelled stream, unusable models and bad arguments.
 #include "vorn/vorn.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/sha256.h"
+#include "tests/sized_model.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -20,6 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 using vorn::test::CorpusFile;
 using vorn::test::GoldenFile;
+using vorn::test::ModelOfExactly;
 using vorn::test::ReadBytes;
 
 const Bytes& Alice() {
@@ -197,25 +200,40 @@ TEST(LibraryStreams, DamagedStreamsStayWithinTheOutputLimit) {
     Buffer restored;
     const vorn_status status =
         vorn_decode_buffer(nullptr, &settings, nullptr, damaged.data(), damaged.size(), 30000, &restored.Raw, nullptr);
-    EXPECT_TRUE(status == VORN_OK || status == VORN_TRUNCATED_INPUT || status == VORN_WRITE_FAILED)
+    EXPECT_TRUE(status == VORN_OK || status == VORN_TRUNCATED_INPUT || status == VORN_OUTPUT_FULL)
         << "bit flipped at " << at << ": " << vorn_status_string(status);
     EXPECT_LE(restored.Raw.size, 30000u);
   }
 }
 
+// A full limit is a status of its own, not a writer's refusal, and the
+// limit is met exactly: one byte short of the stream's length is full, its
+// length and one more are not.
 TEST(LibraryStreams, OutputLimitCutsTheRestoredBytesExactly) {
   const vorn_settings settings = vorn_default_settings();
   const Bytes stream = Encode(Alice(), settings);
-  Buffer restored;
-  EXPECT_EQ(vorn_decode_buffer(nullptr, &settings, nullptr, stream.data(), stream.size(), 100000, &restored.Raw,
-                               nullptr),
-            VORN_WRITE_FAILED);
-  ASSERT_EQ(restored.Raw.size, 100000u);
-  EXPECT_TRUE(std::equal(restored.Raw.data, restored.Raw.data + restored.Raw.size, Alice().begin()));
-  Buffer exact;
-  EXPECT_EQ(vorn_decode_buffer(nullptr, &settings, nullptr, stream.data(), stream.size(), Alice().size(), &exact.Raw,
-                               nullptr),
-            VORN_OK);
+  struct Case {
+    size_t Limit;
+    vorn_status Expected;
+    size_t Restored;
+  } const cases[] = {
+      {1, VORN_OUTPUT_FULL, 1},
+      {100000, VORN_OUTPUT_FULL, 100000},
+      {Alice().size() - 1, VORN_OUTPUT_FULL, Alice().size() - 1},
+      {Alice().size(), VORN_OK, Alice().size()},
+      {Alice().size() + 1, VORN_OK, Alice().size()},
+  };
+  for (const Case& c : cases) {
+    Buffer restored;
+    vorn_stream_info info{};
+    EXPECT_EQ(vorn_decode_buffer(nullptr, &settings, nullptr, stream.data(), stream.size(), c.Limit, &restored.Raw,
+                                 &info),
+              c.Expected)
+        << "limit " << c.Limit;
+    ASSERT_EQ(restored.Raw.size, c.Restored) << "limit " << c.Limit;
+    EXPECT_EQ(info.bytes_out, c.Restored) << "limit " << c.Limit;
+    EXPECT_TRUE(std::equal(restored.Raw.data, restored.Raw.data + restored.Raw.size, Alice().begin()));
+  }
 }
 
 // A writer that refuses is never called again, and keeps only bytes of the
@@ -272,6 +290,61 @@ TEST(LibraryStreams, ProgressCallbackCancels) {
   cancel.Calls = 0;
   EXPECT_EQ(vorn_decode(nullptr, &settings, nullptr, &streamReader, &writer, &progress, &info), VORN_CANCELLED);
   EXPECT_EQ(cancel.Calls, 1);
+}
+
+// After a cancel, bytes_in is what the engine had taken when it stopped:
+// the count the cancelling report was told, never more than the reader
+// supplied, and less when the engine stopped inside a piece (bytes read
+// ahead and not coded are not counted). Noise escapes often enough for the
+// engine's own reports to fall inside a piece.
+TEST(LibraryStreams, CancelledStreamCountsTheBytesItTook) {
+  const vorn_settings settings = Settings(4, 1, 0);
+  Bytes noise(150000);
+  uint32_t seed = 12345;
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  const Bytes stream = Encode(noise, settings);
+  struct StopAt {
+    int At;
+    const MemorySource* Source;
+    int Calls = 0;
+    uint64_t Told = 0;
+    size_t Supplied = 0;  // what the reader had handed over at the stop
+    static int Report(void* opaque, uint64_t in, uint64_t) {
+      auto& self = *static_cast<StopAt*>(opaque);
+      if (++self.Calls < self.At) return 0;
+      self.Told = in;
+      self.Supplied = self.Source->Next;
+      return 1;
+    }
+  };
+  struct Case {
+    bool Encoding;
+    int At;
+    bool InsideAPiece;
+  } const cases[] = {
+      {true, 1, false}, {true, 2, true}, {true, 3, false}, {false, 1, false}, {false, 2, true}, {false, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.Encoding ? "encoding, stop at report " : "decoding, stop at report ") + std::to_string(c.At));
+    MemorySource source{c.Encoding ? &noise : &stream};
+    source.Piece = 65536;
+    StopAt stop{c.At, &source};
+    const vorn_progress progress{&StopAt::Report, &stop};
+    MemorySink sink;
+    const vorn_reader reader = source.Reader();
+    const vorn_writer writer = sink.Writer();
+    vorn_stream_info info{};
+    const vorn_status status = c.Encoding
+                                   ? vorn_encode(nullptr, &settings, nullptr, &reader, &writer, &progress, &info)
+                                   : vorn_decode(nullptr, &settings, nullptr, &reader, &writer, &progress, &info);
+    EXPECT_EQ(status, VORN_CANCELLED);
+    EXPECT_EQ(info.bytes_in, stop.Told);
+    EXPECT_EQ(info.bytes_in < stop.Supplied, c.InsideAPiece) << info.bytes_in << " of " << stop.Supplied;
+    if (c.At == 1) {
+      EXPECT_EQ(info.bytes_in, 0u);
+    }
+    EXPECT_EQ(info.bytes_out, sink.Data.size());
+  }
 }
 
 TEST(LibraryStreams, FailingReaderIsReported) {
@@ -340,31 +413,6 @@ TEST(LibraryModels, ModelsAreCheckedAndUsedOnlyUpToTheirOrder) {
   EXPECT_EQ(vorn_decode_buffer(nullptr, &enough, large.Raw, stream.data(), stream.size(), 0, &restored.Raw, nullptr),
             VORN_OK);
   EXPECT_TRUE(restored.Copy() == sample);
-
-  // A file of more bytes than the block cannot fit, and is refused as the
-  // program refuses such a model file unread: before its order is looked
-  // at, so even by a stream of lower order. The same model with every
-  // one-symbol context of order 2 carrying a chain of five more of them
-  // (orders 3..7, each the suffix context's own child) is 1.2 MB.
-  Bytes deep = {7, 255};
-  for (int a = 0; a < 256; ++a) deep.insert(deep.end(), {static_cast<uint8_t>(a == 0 ? 0xC0 : 0x80), static_cast<uint8_t>(a)});
-  for (int a = 0; a < 256; ++a) {
-    deep.push_back(255);
-    for (int b = 0; b < 256; ++b) deep.insert(deep.end(), {static_cast<uint8_t>(b == 0 ? 0xC0 : 0x80), static_cast<uint8_t>(b)});
-    for (int b = 0; b < 256; ++b) {
-      for (int link = 0; link < 5; ++link) deep.insert(deep.end(), {0, 0x81, 'e'});
-      deep.insert(deep.end(), {0, 0x01, 'e'});
-    }
-  }
-  ASSERT_GT(deep.size(), size_t{1} << 20);
-  ModelHandle oversized;
-  ASSERT_EQ(vorn_model_from_bytes(deep.data(), deep.size(), &oversized.Raw), VORN_OK);
-  EXPECT_EQ(vorn_model_order(oversized.Raw), 7);
-  Buffer refused;
-  EXPECT_EQ(vorn_encode_buffer(nullptr, &small, oversized.Raw, sample.data(), sample.size(), &refused.Raw, nullptr),
-            VORN_UNUSABLE_MODEL);
-  EXPECT_EQ(refused.Raw.size, 0u);
-  EXPECT_TRUE(Encode(sample, enough, oversized.Raw) == Encode(sample, enough));
 
   struct Case {
     const char* Name;
@@ -450,10 +498,8 @@ TEST(LibraryArchives, MembersWrittenAreWalkedWithTheirHeaders) {
   const Bytes start = {0x8F, 0xAF, 0xAC, 0x84, 0x21, 0, 0, 0, 0x25, 0x80, 0x09, 0x40, 0x2D, 0x6B, 0x21, 0x5A};
   EXPECT_TRUE(std::equal(start.begin(), start.end(), archive.begin()));
 
-  Bytes withTail = archive;
-  withTail.insert(withTail.end(), 15, 0x8F);  // shorter than a header: ignored
   std::vector<WalkedMember> members;
-  ASSERT_EQ(Walk(withTail, members), VORN_OK);
+  ASSERT_EQ(Walk(archive, members), VORN_OK);
   ASSERT_EQ(members.size(), 3u);
   EXPECT_TRUE(members[0].Content == first);
   EXPECT_TRUE(members[1].Content == second);
@@ -498,6 +544,39 @@ TEST(LibraryArchives, DamagedAndCutArchivesEndTheWalkWithTheirStatus) {
       {"backslash in the name", changed(16, '\\'), VORN_DAMAGED_INPUT, 0},
       {"zero in the name", changed(17, 0), VORN_DAMAGED_INPUT, 0},
       {"cut in the name", Bytes(archive.begin(), archive.begin() + second + 18), VORN_TRUNCATED_INPUT, 1},
+      {"cut one byte short of the name's end", Bytes(archive.begin(), archive.begin() + second + 20),
+       VORN_TRUNCATED_INPUT, 1},
+      // Only the end right at a member boundary ends the archive.
+      {"cut one byte into a header", Bytes(archive.begin(), archive.begin() + second + 1), VORN_TRUNCATED_INPUT, 1},
+      {"cut fifteen bytes into a header", Bytes(archive.begin(), archive.begin() + second + 15),
+       VORN_TRUNCATED_INPUT, 1},
+      {"fifteen bytes of the first header alone", Bytes(archive.begin(), archive.begin() + 15),
+       VORN_TRUNCATED_INPUT, 0},
+      {"a cut header of a wrong variant", [&] {
+         Bytes bytes(archive.begin(), archive.begin() + second + 10);
+         bytes[second + 9] = 0x70;
+         return bytes;
+       }(), VORN_DAMAGED_INPUT, 1},
+      {"a cut header of order 1", [&] {
+         Bytes bytes(archive.begin(), archive.begin() + second + 9);
+         bytes[second + 8] &= 0xF0;
+         return bytes;
+       }(), VORN_DAMAGED_INPUT, 1},
+      {"a cut header of method 3", [&] {
+         Bytes bytes(archive.begin(), archive.begin() + second + 12);
+         bytes[second + 11] |= 0xC0;
+         return bytes;
+       }(), VORN_DAMAGED_INPUT, 1},
+      {"fifteen stray bytes behind the last member", [&] {
+         Bytes bytes = archive;
+         bytes.insert(bytes.end(), 15, 0x8F);
+         return bytes;
+       }(), VORN_DAMAGED_INPUT, 2},
+      {"one stray byte behind the last member", [&] {
+         Bytes bytes = archive;
+         bytes.push_back('x');
+         return bytes;
+       }(), VORN_DAMAGED_INPUT, 2},
       // Their "name" would run past the end: damage all the same.
       {"stray bytes behind the last member", [&] {
          Bytes bytes = archive;
@@ -514,6 +593,29 @@ TEST(LibraryArchives, DamagedAndCutArchivesEndTheWalkWithTheirStatus) {
     size_t whole = 0;
     for (const WalkedMember& member : members) whole += member.Content == content;
     EXPECT_EQ(whole, c.Restored) << c.Name;
+  }
+  // The call that meets the cut says so at once: inside the header there
+  // is no member to name, inside the name the member is named as far as it
+  // came.
+  struct Cut {
+    size_t Length;
+    int Found;
+    size_t NameSize;
+  } const cuts[] = {{7, 0, 0}, {15, 0, 0}, {16, 1, 0}, {18, 1, 2}, {20, 1, 4}};
+  for (const Cut& cut : cuts) {
+    const Bytes bytes(archive.begin(), archive.begin() + cut.Length);
+    MemorySource source{&bytes};
+    const vorn_reader reader = source.Reader();
+    vorn_archive_reader* walker = nullptr;
+    ASSERT_EQ(vorn_archive_reader_create(&reader, nullptr, &walker), VORN_OK);
+    vorn_member_header header{};
+    header.name_size = 99;
+    int found = 7;
+    EXPECT_EQ(vorn_archive_next_member(walker, &header, &found), VORN_TRUNCATED_INPUT) << "cut at " << cut.Length;
+    EXPECT_EQ(found, cut.Found) << "cut at " << cut.Length;
+    EXPECT_EQ(header.name_size, cut.NameSize) << "cut at " << cut.Length;
+    EXPECT_EQ(vorn_archive_next_member(walker, &header, &found), VORN_TRUNCATED_INPUT) << "cut at " << cut.Length;
+    vorn_archive_reader_free(walker);
   }
   // A name of ".." comes back as read, for the message, with the status.
   Bytes dots = WriteArchive({{Member("ab", Settings(4, 1, 0)), content}});
@@ -539,6 +641,102 @@ TEST(LibraryArchives, DamagedAndCutArchivesEndTheWalkWithTheirStatus) {
   EXPECT_EQ(found, 1);
   EXPECT_EQ(header.name_size, 0u);
   vorn_archive_reader_free(walker);
+}
+
+// A model's size is weighed against the memory only when the stream would
+// use it. One byte under, at and over a megabyte: deeper than the stream's
+// order, each is passed over and the stream is the one without a model;
+// otherwise none fits a one-megabyte block (built, each record takes more
+// than its bytes), and each is refused before anything is written, by
+// every call that takes a model.
+TEST(LibraryModels, OrderIsWeighedBeforeSize) {
+  const Bytes sample(Alice().begin(), Alice().begin() + 20000);
+  const vorn_settings shallow = Settings(6, 1, 0), deep = Settings(7, 1, 0);
+  const Bytes withoutModel = Encode(sample, shallow);
+  for (const size_t size : {(size_t{1} << 20) - 1, size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const Bytes bytes = ModelOfExactly(size);
+    ASSERT_EQ(bytes.size(), size);
+    ModelHandle model;
+    ASSERT_EQ(vorn_model_from_bytes(bytes.data(), bytes.size(), &model.Raw), VORN_OK);
+    ASSERT_EQ(vorn_model_order(model.Raw), 7);
+
+    Buffer passedOver;
+    ASSERT_EQ(vorn_encode_buffer(nullptr, &shallow, model.Raw, sample.data(), sample.size(), &passedOver.Raw, nullptr),
+              VORN_OK);
+    EXPECT_TRUE(passedOver.Copy() == withoutModel);
+    Buffer restored;
+    EXPECT_EQ(vorn_decode_buffer(nullptr, &shallow, model.Raw, withoutModel.data(), withoutModel.size(), 0,
+                                 &restored.Raw, nullptr),
+              VORN_OK);
+    EXPECT_TRUE(restored.Copy() == sample);
+    MemorySource source{&sample};
+    MemorySink archive;
+    const vorn_reader reader = source.Reader();
+    const vorn_writer writer = archive.Writer();
+    vorn_member_header member = Member("a", shallow);
+    EXPECT_EQ(vorn_write_member(nullptr, &member, model.Raw, &reader, &writer, nullptr, nullptr), VORN_OK);
+    EXPECT_TRUE(Bytes(archive.Data.begin() + 17, archive.Data.end()) == withoutModel);
+
+    Buffer refused;
+    EXPECT_EQ(vorn_encode_buffer(nullptr, &deep, model.Raw, sample.data(), sample.size(), &refused.Raw, nullptr),
+              VORN_UNUSABLE_MODEL);
+    EXPECT_EQ(vorn_decode_buffer(nullptr, &deep, model.Raw, withoutModel.data(), withoutModel.size(), 0,
+                                 &refused.Raw, nullptr),
+              VORN_UNUSABLE_MODEL);
+    MemorySource again{&sample};
+    MemorySink none;
+    const vorn_reader againReader = again.Reader();
+    const vorn_writer noneWriter = none.Writer();
+    member.settings = deep;
+    EXPECT_EQ(vorn_write_member(nullptr, &member, model.Raw, &againReader, &noneWriter, nullptr, nullptr),
+              VORN_UNUSABLE_MODEL);
+    EXPECT_EQ(refused.Raw.size, 0u);
+    EXPECT_TRUE(none.Data.empty());
+  }
+}
+
+// A reader that claims more bytes than it was given room for is a failed
+// reader, whichever call it serves: nothing of its claim is used.
+TEST(LibraryStreams, ReaderClaimingMoreThanItsBufferFails) {
+  const vorn_settings settings = Settings(4, 1, 0);
+  const Bytes stream = Encode(Alice(), settings);
+  const Bytes archive = WriteArchive({{Member("a.txt", settings), Alice()}});
+  struct Overclaim {
+    MemorySource Honest;
+    int LieAt;  // the call that claims one byte more than its capacity
+    int Calls = 0;
+    static int Read(void* opaque, uint8_t* buffer, size_t capacity, size_t* got) {
+      auto& self = *static_cast<Overclaim*>(opaque);
+      const int result = MemorySource::Read(&self.Honest, buffer, capacity, got);
+      if (++self.Calls == self.LieAt) *got = capacity + 1;
+      return result;
+    }
+  };
+  for (const int lieAt : {1, 3}) {
+    for (const std::string call : {"encode", "decode", "archive"}) {
+      SCOPED_TRACE(call + ", lying at read " + std::to_string(lieAt));
+      Overclaim source{MemorySource{call == "encode" ? &Alice() : call == "decode" ? &stream : &archive}, lieAt};
+      const vorn_reader reader{&Overclaim::Read, &source};
+      MemorySink sink;
+      const vorn_writer writer = sink.Writer();
+      vorn_status status = VORN_OK;
+      if (call == "encode") {
+        status = vorn_encode(nullptr, &settings, nullptr, &reader, &writer, nullptr, nullptr);
+      } else if (call == "decode") {
+        status = vorn_decode(nullptr, &settings, nullptr, &reader, &writer, nullptr, nullptr);
+      } else {
+        vorn_archive_reader* walker = nullptr;
+        ASSERT_EQ(vorn_archive_reader_create(&reader, nullptr, &walker), VORN_OK);
+        vorn_member_header header{};
+        int found = 0;
+        status = vorn_archive_next_member(walker, &header, &found);
+        if (status == VORN_OK) status = vorn_archive_decode_member(walker, &writer, nullptr, nullptr);
+        vorn_archive_reader_free(walker);
+      }
+      EXPECT_EQ(status, VORN_READ_FAILED);
+    }
+  }
 }
 
 // ---- Arguments and helpers ----------------------------------------------------
@@ -613,9 +811,10 @@ TEST(LibraryArguments, SettingsClampAsTheSwitchesDo) {
 }
 
 TEST(LibraryArguments, StatusesVersionNamesAndTimes) {
-  for (int status = VORN_OK; status <= VORN_INTERNAL_ERROR; ++status) {
+  for (int status = VORN_OK; status <= VORN_OUTPUT_FULL; ++status) {
     EXPECT_STRNE(vorn_status_string(static_cast<vorn_status>(status)), "unknown status") << status;
   }
+  EXPECT_STREQ(vorn_status_string(VORN_OUTPUT_FULL), "the output limit was reached");
   EXPECT_STREQ(vorn_status_string(static_cast<vorn_status>(99)), "unknown status");
   EXPECT_STREQ(vorn_version_string(), VORN_VERSION_STRING);
   EXPECT_EQ(VORN_VERSION_NUMBER, VORN_VERSION_MAJOR * 10000 + VORN_VERSION_MINOR * 100 + VORN_VERSION_PATCH);

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/file_safety.h"
 #include "platform/interruption.h"
 #include "trainer/command_line.h"
 #include "trainer/model_file.h"
@@ -65,6 +66,14 @@ int RunTraining(TrainerModel& model, std::FILE* file, const TrainerSettings& set
     std::fflush(stdout);
   };
   FitModelSize(model, static_cast<uint32_t>(settings.BudgetKilobytes) * 1024, observer);
+  // The model replaces an earlier model file, never a device, a named pipe
+  // or a socket that stands under its name.
+  int error = 0;
+  if (const auto there = vorn::LookAtPath(vorn::model_file::FileName, false, error);
+      there && there->Kind == vorn::PathKind::Other) {
+    Print(FormatFileFailure(FileFailure::CannotWrite, vorn::model_file::FileName));
+    return ExitFailure;
+  }
   // A signal that ends the run while the file is written takes the
   // temporary file away with it; once SaveModelFile returns, the file has
   // been renamed into place or removed.
@@ -100,19 +109,28 @@ int Run(int argc, char** argv) {
     Print(OutOfMemoryLine);
     return ExitFailure;
   }
-  std::FILE* file = std::fopen(settings.TextName.c_str(), "rb");
-  if (file == nullptr) {
-    Print(FormatFileFailure(FileFailure::CannotOpen, settings.TextName));
+  // Only a regular file is a sample: it is read twice, and a pipe without
+  // a writer or a device would hold the run for ever. What is refused is
+  // refused at once, without waiting for a writer.
+  const vorn::OpenedInput sample = vorn::OpenInputFile(settings.TextName);
+  if (sample.File == nullptr) {
+    Print(FormatFileFailure(sample.NotRegular ? FileFailure::CannotRead : FileFailure::CannotOpen, settings.TextName));
     return ExitFailure;
   }
-  int status = RunTraining(model, file, settings);
-  std::fclose(file);
+  // The model gives its sample back (decoding any bytes with it shows its
+  // contexts), so it is no more readable than the sample is.
+  const vorn::CreationMaskNarrowed sampleBits(sample.Facts.Mode & 0777);
+  int status = RunTraining(model, sample.File, settings);
+  std::fclose(sample.File);
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Run with a standard descriptor closed, the model file could take its
+  // number and get the report lines written into it.
+  if (!vorn::EnsureStandardDescriptors()) return ExitFailure;
   vorn::WatchForInterruption();
   try {
     return Run(argc, argv);

@@ -51,16 +51,18 @@ typedef enum vorn_status {
    * member header (signature, variant, order 1 or method 3) or whose name is
    * not a plain file name. */
   VORN_DAMAGED_INPUT = 1,
-  /* The input ended inside a stream, or inside a member's name. */
+  /* The input ended inside a stream, or inside a member's header or name. */
   VORN_TRUNCATED_INPUT = 2,
   /* The model block or a working buffer could not be had. */
   VORN_OUT_OF_MEMORY = 3,
-  /* A writer callback refused bytes, or an output limit was reached. */
+  /* A writer callback refused bytes. */
   VORN_WRITE_FAILED = 4,
-  /* A reader callback reported a failure. */
+  /* A reader callback reported a failure, or claimed more bytes than its
+   * buffer holds. */
   VORN_READ_FAILED = 5,
-  /* Model bytes that are not a well-formed model, or a model too large for
-   * the stream's memory. */
+  /* Model bytes that are not a well-formed model, or a model that the
+   * stream would use (one not deeper than its order) too large for the
+   * stream's memory. */
   VORN_UNUSABLE_MODEL = 6,
   /* A null pointer where one is required, settings out of range, a member
    * name that is not plain, or a call out of turn. */
@@ -71,7 +73,9 @@ typedef enum vorn_status {
    * no width to code): what was written is no stream and must be
    * discarded. A fault of the library, never of the input. */
   VORN_INTERNAL_ERROR = 9,
-  /* An output limit or buffer that is full. */
+  /* vorn_decode_buffer's output_limit was reached: the stream restores to
+   * more bytes than the caller allowed; or a frame call's output buffer is
+   * too small for what it must hold. */
   VORN_OUTPUT_FULL = 10,
   /* A frame of a format version this library does not know. */
   VORN_UNKNOWN_VERSION = 11,
@@ -130,7 +134,9 @@ VORN_API vorn_settings vorn_clamp_settings(vorn_settings settings);
 
 /* Supplies up to `capacity` bytes at `buffer` and stores their count in
  * *got; a count of 0 means the input has ended. Returns 0 on success, any
- * other value for a failure (the call then returns VORN_READ_FAILED). */
+ * other value for a failure (the call then returns VORN_READ_FAILED). A
+ * count above `capacity` is never trusted: it is a failure of the reader
+ * too, and none of those bytes is used. */
 typedef int (*vorn_read_fn)(void* opaque, uint8_t* buffer, size_t capacity, size_t* got);
 
 /* Takes all `count` bytes at `bytes` (count is never 0). Returns 0 when
@@ -166,7 +172,10 @@ typedef struct vorn_progress {
  * bytes_in is what the stream took from its reader: the whole input when
  * encoding, and exactly the stream's own length when decoding (so whatever
  * followed the stream starts at that offset); bytes_out is what went to the
- * writer. */
+ * writer. After VORN_CANCELLED (or any other failure) bytes_in is what the
+ * engine had consumed when it stopped: never more than the reader
+ * supplied, and less when the stop came between two pieces' ends, since
+ * bytes read ahead and not yet coded are not counted. */
 typedef struct vorn_stream_info {
   uint64_t bytes_in;
   uint64_t bytes_out;
@@ -197,9 +206,8 @@ VORN_API void vorn_model_free(vorn_model* model);
 
 /* The greatest order the model holds (0..255). A stream whose order is
  * below it does not use the model and codes as if none were given, exactly
- * as the Vorn program passes over such a "!Vorn.mdl"; a model of more bytes
- * than the stream's memory is refused all the same, as Vorn refuses that
- * file. Returns -1 for NULL. */
+ * as the Vorn program passes over such a "!Vorn.mdl", whatever the model's
+ * size: the order is looked at first. Returns -1 for NULL. */
 VORN_API int vorn_model_order(const vorn_model* model);
 
 /* ---- Coders ------------------------------------------------------------- */
@@ -224,11 +232,12 @@ VORN_API void vorn_coder_free(vorn_coder* coder);
  * optional and filled in on every return. Returns VORN_OK;
  * VORN_READ_FAILED, VORN_WRITE_FAILED, VORN_CANCELLED, VORN_INTERNAL_ERROR
  * (the stream is then incomplete and must be discarded); VORN_OUT_OF_MEMORY
- * when the block cannot be had; VORN_UNUSABLE_MODEL when the model does not
- * fit into settings->memory_mb (nothing is written then), decided as Vorn
- * decides: a model of more bytes than the memory never fits, any other fits
- * when every context of it can be had from a freshly laid out block of that
- * size; VORN_BAD_ARGUMENT. */
+ * when the block cannot be had; VORN_UNUSABLE_MODEL when a model that
+ * the stream uses (one not deeper than settings->order) does not fit into
+ * settings->memory_mb (nothing is written then), decided as Vorn decides: a
+ * model of more bytes than the memory never fits, any other fits when every
+ * context of it can be had from a freshly laid out block of that size;
+ * VORN_BAD_ARGUMENT. */
 VORN_API vorn_status vorn_encode(vorn_coder* coder, const vorn_settings* settings, const vorn_model* model,
                                  const vorn_reader* source, const vorn_writer* output,
                                  const vorn_progress* progress, vorn_stream_info* info);
@@ -274,7 +283,8 @@ VORN_API vorn_status vorn_encode_buffer(vorn_coder* coder, const vorn_settings* 
  * *output. Bytes after the stream are not read; info->bytes_in is the
  * stream's length, where whatever follows begins. At most `output_limit`
  * bytes are appended (0: no limit); a stream restoring to more ends with
- * VORN_WRITE_FAILED, the first output_limit bytes appended. Returns as
+ * VORN_OUTPUT_FULL, the first output_limit bytes appended (a stream of
+ * exactly output_limit bytes restores with VORN_OK). Returns as
  * vorn_decode, and VORN_OUT_OF_MEMORY when the buffer cannot grow. */
 VORN_API vorn_status vorn_decode_buffer(vorn_coder* coder, const vorn_settings* settings, const vorn_model* model,
                                         const void* input, size_t input_size, size_t output_limit,
@@ -336,15 +346,19 @@ VORN_API void vorn_archive_reader_free(vorn_archive_reader* reader);
 
 /* Reads the next member's header into *header, first skipping the current
  * member when it was not decoded. Sets *found to 1 when there is a member,
- * to 0 at the end of the archive (fewer than 16 bytes left, which are
- * ignored). Returns VORN_OK; VORN_DAMAGED_INPUT for a header or name that
- * no writer produces (*header then holds the fields as read, *found is 1,
- * so that a message can name the member; behind a header that is no member
- * header, wrong in its signature, variant, order or method, no name is
- * read and name_size is 0); VORN_TRUNCATED_INPUT when the
- * archive ends inside the name; VORN_READ_FAILED; any status of skipping
- * the member before; VORN_BAD_ARGUMENT. After a failure the walk is over:
- * every later call returns the same status. */
+ * to 0 at the end of the archive: the input ends right behind the last
+ * member (or at once, for an empty archive). Returns VORN_OK;
+ * VORN_DAMAGED_INPUT for a header or name that no writer produces (*header
+ * then holds the fields as read, *found is 1, so that a message can name
+ * the member; behind a header that is no member header, wrong in its
+ * signature, variant, order or method, no name is read and name_size is
+ * 0); VORN_TRUNCATED_INPUT when the archive ends inside the name (*found is
+ * 1) or inside the header (*found is 0); for 1..15 bytes at the end that
+ * begin no member header, VORN_DAMAGED_INPUT with *found 0 and *header all
+ * zero; VORN_READ_FAILED; any status of skipping the member before;
+ * VORN_BAD_ARGUMENT. So a member counts as whole only once the call after
+ * it has returned VORN_OK. After a failure the walk is over: every later
+ * call returns the same status. */
 VORN_API vorn_status vorn_archive_next_member(vorn_archive_reader* reader, vorn_member_header* header,
                                               int* found);
 

@@ -140,6 +140,25 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          fs::resize_file(w / "big.mdl", uint64_t{3} << 30);
        }, 1,
        "vornz: big.mdl: larger than any model memory, so never usable\n", true, {}},
+      // Its first byte, the depth, is all that is read: deeper than the
+      // order, it is passed over whatever its size, both ways.
+      {"a sparse model deeper than the order is passed over, unread", {"-v", "-M", "big.mdl", "a.txt"},
+       [](Workspace& w) {
+         WriteFile(w / "big.mdl", "\x10");
+         fs::resize_file(w / "big.mdl", uint64_t{3} << 30);
+       },
+       0,
+       "vornz: a.txt: model big.mdl not used: its order 16 is deeper than the order 6\n"
+       "vornz: a.txt: 30000 -> 3131 bytes (10.44%), a.txt.vrn\n",
+       true,
+       [](Workspace& w, const ProcessResult&) {
+         const ProcessResult deep = Vornz(w.Folder.Path(), {"-c", "--order", "16", "a.txt"});
+         WriteFile(w / "deep.vrn", deep.Output);
+         const ProcessResult refused = Vornz(w.Folder.Path(), {"-t", "-M", "big.mdl", "a.txt.vrn", "deep.vrn"});
+         EXPECT_EQ(refused.ExitStatus, 1);
+         EXPECT_EQ(refused.Errors,
+                   "vornz: deep.vrn: member 1 (a.txt): the model big.mdl does not fit into the model memory\n");
+       }},
       {"a model that is a named pipe is not waited for", {"-M", "p", "a.txt"},
        [](Workspace& w) { ASSERT_EQ(::mkfifo((w / "p").c_str(), 0600), 0); }, 1, "vornz: p: not a regular file\n", true,
        {}},
@@ -148,7 +167,18 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "a.txt.vrn")); }},
       {"--name must be a plain name", {"--name", "a/b"}, {}, 1, "vornz: --name: 'a/b' is not a plain file name\n", true,
        {}},
-      {"-d restores beside the archive", {"-d", "--rm", "p.vrn"},
+      {"-d restores NAME.vrn as NAME beside it, not under the stored name", {"-d", "--rm", "p.vrn"},
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vrn", "a.txt"}).ExitStatus, 0);
+         fs::remove(w / "a.txt");
+       },
+       0, "", true,
+       [](Workspace& w, const ProcessResult&) {
+         EXPECT_EQ(ReadFile(w / "p"), w.Text);
+         EXPECT_FALSE(Exists(w / "a.txt"));
+         EXPECT_FALSE(Exists(w / "p.vrn"));
+       }},
+      {"-N restores under the stored name", {"-dN", "p.vrn"},
        [](Workspace& w) {
          ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vrn", "a.txt"}).ExitStatus, 0);
          fs::remove(w / "a.txt");
@@ -156,8 +186,15 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        0, "", true,
        [](Workspace& w, const ProcessResult&) {
          EXPECT_EQ(ReadFile(w / "a.txt"), w.Text);
-         EXPECT_FALSE(Exists(w / "p.vrn"));
+         EXPECT_FALSE(Exists(w / "p"));
        }},
+      {"-v names a stored name that is not the file's", {"-dv", "p.vrn"},
+       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vrn", "a.txt"}).ExitStatus, 0); }, 0,
+       "vornz: p.vrn: member 1: p, 30000 bytes (stored as a.txt)\n", true, {}},
+      {"without the suffix and -N, the output has no name", {"-d", "p.bin"},
+       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.bin", "a.txt"}).ExitStatus, 0); }, 2,
+       "vornz: p.bin: does not end in .vrn; left alone (-N restores under the stored name, -o names the output)\n",
+       true, [](Workspace& w, const ProcessResult&) { EXPECT_EQ(ListFolder(w.Folder.Path()).size(), 3u); }},
       {"-d does not replace an existing file", {"-d", "a.txt.vrn"},
        [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"a.txt"}).ExitStatus, 0); }, 1,
        "vornz: a.txt: already exists; not overwritten (-f replaces it)\n", true, {}},
@@ -171,7 +208,10 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "cut.vrn", "a.txt"}).ExitStatus, 0);
          fs::resize_file(w / "cut.vrn", 100);
        },
-       1, "vornz: cut.vrn: member 1 (a.txt): the stream runs past the end of the archive\n", true, {}},
+       1,
+       "vornz: cut.vrn: member 1 (a.txt): the stream runs past the end of the archive; the archive may have been "
+       "made with a model file (-M FILE restores with it)\n",
+       true, {}},
       {"-t names a member whose name is not plain", {"-t", "x.vrn"},
        [](Workspace& w) {
          ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vrn", "a.txt"}).ExitStatus, 0);
@@ -185,7 +225,10 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vrn", "a.txt"}).ExitStatus, 0);
          WriteFile(w / "x.vrn", ReadFile(w / "x.vrn") + "stray bytes, not a member");
        },
-       1, "vornz: x.vrn: member 2: damaged header\n", true, {}},
+       1,
+       "vornz: x.vrn: member 1 (a.txt): damaged: no member header follows its stream; the archive may have been "
+       "made with a model file (-M FILE restores with it)\n",
+       true, {}},
       {"-t reports a file that is no archive", {"-t", "b.txt"}, {}, 1,
        "vornz: b.txt: not a vornz archive (no member header at its start)\n", true, {}},
       {"-l lists the members", {"-l", "a.txt.vrn"},
@@ -268,9 +311,9 @@ TEST(Vornz, TheModelIsNamedNeverFound) {
   EXPECT_TRUE(ReadFile(vorn / "a.vrn") == ReadFile(w / "a.txt.vrn"));
 }
 
-// A model of more bytes than the memory cannot fit: an error before
-// anything is written, as Vorn refuses it, even for an order it would be
-// passed over at; -v never says it was used or passed over.
+// A model of more bytes than the memory cannot fit: where it would be
+// used, an error before anything is written (and -v never says it was
+// used); at an order below its depth, passed over with the note.
 TEST(Vornz, AModelLargerThanTheMemoryIsAnError) {
   Workspace w;
   // Order 7, 1.3 MB: every pair of bytes, each with a chain of one-symbol
@@ -286,13 +329,14 @@ TEST(Vornz, AModelLargerThanTheMemoryIsAnError) {
     }
   }
   WriteFile(w / "deep.mdl", deep);
-  const ProcessResult refused = Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "1", "a.txt"});
+  const ProcessResult refused = Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "7", "--memory", "1", "a.txt"});
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_EQ(refused.Errors, "vornz: a.txt: the model deep.mdl does not fit into the model memory\n");
   // Nothing beside the inputs: no archive and no temporary file.
   EXPECT_EQ(std::distance(fs::directory_iterator(w.Folder.Path()), fs::directory_iterator()), 3);
+  // Deeper than the order, it is passed over whatever its size.
   const ProcessResult passedOver =
-      Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "2", "a.txt"});
+      Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "1", "a.txt"});
   EXPECT_EQ(passedOver.ExitStatus, 0);
   EXPECT_EQ(passedOver.Errors.rfind("vornz: a.txt: model deep.mdl not used: its order 7 is deeper than the order 2\n", 0),
             0u)
@@ -406,7 +450,7 @@ TEST(Vornz, AFullDiskLeavesNoPartialFileAndLosesNone) {
   ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "big.vrn", "a.txt"}).ExitStatus, 0);
   const ProcessResult restore = Vornz(w.Folder.Path(), {"-d", "--output-dir", "r", "big.vrn"}, limited);
   EXPECT_EQ(restore.ExitStatus, 1);
-  EXPECT_EQ(restore.Errors, "vornz: r/a.txt: File too large\n");
+  EXPECT_EQ(restore.Errors, "vornz: r/big: File too large\n");
   EXPECT_TRUE(ListFolder(w / "r").empty());
 }
 
