@@ -166,6 +166,24 @@ TEST(Frames, AResetEncoderWritesEachFrameAsAFreshOne) {
   vorn_frame_encoder_free(encoder);
 }
 
+TEST(Frames, AResetDecoderRestoresTheNextFileAfreshEvenAfterAFailure) {
+  const Bytes first = Corpus("alice29.txt", 20000), second = Corpus("html", 30000);
+  const Bytes good = Compress(Options(2, 12, 2), second);
+  Bytes bad = Compress(Options(2, 12, 2), first);
+  bad[bad.size() / 2] ^= 1;
+  vorn_frame_decoder* decoder = nullptr;
+  ASSERT_EQ(vorn_frame_decoder_create(nullptr, 2, &decoder), VORN_OK);
+  Bytes content;
+  EXPECT_NE(Push(decoder, vorn_frame_decode, bad, content, 1), VORN_OK);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(vorn_frame_decoder_reset(decoder, nullptr), VORN_OK);
+    content.clear();
+    EXPECT_EQ(Push(decoder, vorn_frame_decode, good, content, 2), VORN_OK);
+    EXPECT_TRUE(content == second);
+  }
+  vorn_frame_decoder_free(decoder);
+}
+
 TEST(Frames, ASmallFileCostsOnlyTheFramesFewBytes) {
   const Bytes input = Corpus("alice29.txt");
   const vorn_frame_options options = Options(5);
