@@ -266,7 +266,9 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
         Failing = status;
         continue;
       }
-      took = GatherUpTo(needed, input, end);
+      // A header is gathered even when the input cannot complete it, so
+      // that bytes which are no frame are told from a frame cut short.
+      took = GatherUpTo(needed, input, false);
     } else if (!Gather.empty() && Gather[0] == frame::EndRecord) {
       const size_t endSize = 1 + Submitted * frame::IndexEntryBytes + frame::EndTailBytes;
       if (Gather.size() == endSize) {

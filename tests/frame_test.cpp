@@ -231,11 +231,17 @@ TEST(Frames, ConcatenatedFramesRestoreToTheConcatenation) {
 
   // Bytes behind the last frame that are no frame are an error, with the
   // frames before them restored.
-  for (const Bytes& behind : {Bytes{0}, Bytes(64, 0), Bytes{0xD7, 'V'}, Bytes{'x', 'y', 'z', 'z', 'y'}}) {
+  struct Behind {
+    Bytes Tail;
+    vorn_status Status;
+  };
+  for (const auto& [behind, status] : {Behind{{0}, VORN_DAMAGED_INPUT}, Behind{Bytes(64, 0), VORN_DAMAGED_INPUT},
+                                       Behind{{0xD7, 'V'}, VORN_TRUNCATED_INPUT},
+                                       Behind{{'x', 'y', 'z', 'z', 'y'}, VORN_DAMAGED_INPUT}}) {
     Bytes spoilt = both;
     spoilt.insert(spoilt.end(), behind.begin(), behind.end());
     const Restored r = Decompress(spoilt, nullptr, 1, expected.size() + 10);
-    EXPECT_NE(r.Status, VORN_OK) << behind.size();
+    EXPECT_EQ(r.Status, status) << behind.size();
     EXPECT_TRUE(r.Content == expected);
     EXPECT_NE(vorn_frame_content_size(spoilt.data(), spoilt.size(), &size), VORN_OK);
   }
