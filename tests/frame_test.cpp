@@ -184,6 +184,43 @@ TEST(Frames, AResetDecoderRestoresTheNextFileAfreshEvenAfterAFailure) {
   vorn_frame_decoder_free(decoder);
 }
 
+// An encoder or decoder whose output is not taken stops taking input: it
+// holds at most 2N + 2 blocks, however much input is offered.
+TEST(Frames, CodersHoldABoundedNumberOfBlocks) {
+  Bytes input;
+  while (input.size() < 2'000'000) {
+    const Bytes part = Corpus("plrabn12.txt");
+    input.insert(input.end(), part.begin(), part.end());
+  }
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const vorn_frame_options options = Options(1, 12, threads);
+    const size_t bound = (2 * static_cast<size_t>(threads) + 2) * 4096;
+    vorn_frame_encoder* encoder = nullptr;
+    ASSERT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
+    uint8_t room[14];  // the header, and nothing more
+    vorn_input in{input.data(), input.size(), 0};
+    vorn_output out{room, sizeof room, 0};
+    int done = 0;
+    for (int call = 0; call < 10; ++call) ASSERT_EQ(vorn_frame_encode(encoder, &in, &out, 0, &done), VORN_OK);
+    EXPECT_EQ(out.pos, sizeof room);
+    EXPECT_LE(in.pos, bound);
+    EXPECT_GT(in.pos, 0u);
+    vorn_frame_encoder_free(encoder);
+
+    const Bytes frame = Compress(options, input);
+    vorn_frame_decoder* decoder = nullptr;
+    ASSERT_EQ(vorn_frame_decoder_create(nullptr, threads, &decoder), VORN_OK);
+    vorn_input frameIn{frame.data(), frame.size(), 0};
+    vorn_output none{room, 0, 0};
+    for (int call = 0; call < 10; ++call) ASSERT_EQ(vorn_frame_decode(decoder, &frameIn, &none, 0, &done), VORN_OK);
+    // Records of about a third of a block each, for each block held.
+    EXPECT_LE(frameIn.pos, bound);
+    EXPECT_GT(frameIn.pos, 0u);
+    vorn_frame_decoder_free(decoder);
+  }
+}
+
 TEST(Frames, ASmallFileCostsOnlyTheFramesFewBytes) {
   const Bytes input = Corpus("alice29.txt");
   const vorn_frame_options options = Options(5);
