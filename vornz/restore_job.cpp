@@ -211,10 +211,17 @@ void Job::Restore() {
       // whether there are several members, so its checks (and the
       // question) wait for the commit.
       auto file = std::make_unique<TemporaryOutput>();
+      // A folder or a device of the archive's own name refuses the guess,
+      // not a member that turns out to go under its stored name: its
+      // temporary is made by the stored name then, in the same folder.
+      int error = 0;
+      const bool guessRefused = member.OwnName && IsRefusedTarget(LookAtOutputTarget(member.FinalPath, error)) &&
+                                file->Create(JoinPath(folder, memberName), mode) == 0;
+      if (guessRefused) file->SetFinalPath(member.FinalPath);
       if (!member.OwnName && !MayWrite(member.FinalPath, member.Replace, false)) {
         writer = vorn_writer{&CountBytes, &counted};
         allRestored = false;
-      } else if (CreateOutput(*file, member.FinalPath, mode) != 0) {
+      } else if (!guessRefused && CreateOutput(*file, member.FinalPath, mode) != 0) {
         writer = vorn_writer{&CountBytes, &counted};
         allRestored = false;
       } else {
