@@ -167,13 +167,17 @@ VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder,
   }
   SymbolState* state = model.States(context);
   decoder.DivideRange(total);
-  const uint32_t count = decoder.CodeCount();
+  // The code's count lies below a cumulative count c exactly when its
+  // offset lies below c x Range. The first state, the likeliest, is tested
+  // so, by a multiplication where the division that gives the count would
+  // hold up the symbol; the division is made only when the search goes on.
   uint32_t high = state->Frequency;
-  if (count < high) {
+  if (decoder.CodeOffset() < high * decoder.Range) {
     decoder.RemoveInterval(0, high);
     MultiFirstHit<Frozen>(model, context, state, total);
     return;
   }
+  const uint32_t count = decoder.CodeCount();
   model.PrevHit = 0;
   for (int i = context->LastIndex; i > 0; --i) {
     ++state;
@@ -315,8 +319,10 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
   }
   uint32_t total = sum + escapeFrequency;
   decoder.DivideRange(total);
-  const uint32_t target = decoder.CodeCount();
-  if (target < sum) {
+  // An escape is told from a symbol by a multiplication, as the first state
+  // is in DecodeInMultiContext, and only a symbol needs the count.
+  if (decoder.CodeOffset() < sum * decoder.Range) {
+    const uint32_t target = decoder.CodeCount();
     uint32_t high = 0;
     for (int i = 0;; ++i) {
       high += unmasked[i]->Frequency;
