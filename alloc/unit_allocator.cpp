@@ -2,6 +2,8 @@
 // shrinking and lifting runs, and its coalescing walk.
 #include "alloc/unit_allocator.h"
 
+#include <cassert>
+
 #include "platform/memory_block.h"
 
 namespace vorn {
@@ -92,47 +94,75 @@ void UnitAllocator::ReclaimBottomRuns() {
       }
       run = next;
     }
+    // Runs were taken from anywhere in the list: it is walked by its links.
+    list.Fresh = list.Count;
   }
 }
 
 // Merges free runs with the free runs right above them and hands the merged
-// stretches back out in class sizes. The gathered runs are chained through
-// their Next fields, first in first out. A run absorbed into a lower
-// neighbour keeps its place in that chain or on its list with a count of 0
-// and is skipped; it always precedes its absorber in the chain, so the
-// headers that redistribution writes inside a merged stretch never cut the
-// chain ahead of the walk.
+// stretches back out in class sizes. The lists are taken in class order,
+// each from its head, and the runs that are not absorbed are chained
+// through their Next fields, first in first out. A run absorbed into a
+// lower neighbour keeps its place in that chain or on its list with a
+// count of 0 and is skipped; it always precedes its absorber in the chain,
+// so the headers that redistribution writes inside a merged stretch never
+// cut the chain ahead of the walk. The walks go by MergedRuns and
+// ListedRuns, which hold the same runs in the same order as the links.
 void UnitAllocator::CoalesceFreeRuns() {
+  // How many runs ahead the walks start loading a header.
+  constexpr size_t ReadAhead = 16;
   if (GapTop != GapBottom) *At(GapBottom) = 0;
-  Ref head = NullRef;
+  MergedRuns.clear();
   Ref tail = NullRef;
-  for (int c = 0; c < SizeClassCount; ++c) {
-    while (FreeRunLists[c].First != NullRef) {
-      Ref run = PopFreeRun(c);
-      uint32_t units = Load32(run + RunCountAt);
-      if (units == 0) continue;
-      for (;;) {
-        Ref neighbour = run + units * UnitBytes;
-        if (Load32(neighbour + RunMarkerAt) != FreeRunMarker) break;
-        units += Load32(neighbour + RunCountAt);
-        Store32(neighbour + RunCountAt, 0);
-      }
-      Store32(run + RunCountAt, units);
-      Store32(run + RunNextAt, NullRef);
-      if (tail == NullRef) {
-        head = run;
-      } else {
-        Store32(tail + RunNextAt, run);
-      }
-      tail = run;
-    }
-  }
-  for (Ref run = head; run != NullRef;) {
-    Ref next = Load32(run + RunNextAt);
+  const auto merge = [&](Ref run) {
     uint32_t units = Load32(run + RunCountAt);
-    if (units != 0) PushClassPieces(run, units);
-    run = next;
+    if (units == 0) return;
+    for (;;) {
+      Ref neighbour = run + units * UnitBytes;
+      if (Load32(neighbour + RunMarkerAt) != FreeRunMarker) break;
+      units += Load32(neighbour + RunCountAt);
+      Store32(neighbour + RunCountAt, 0);
+    }
+    Store32(run + RunCountAt, units);
+    Store32(run + RunNextAt, NullRef);
+    if (tail != NullRef) Store32(tail + RunNextAt, run);
+    tail = run;
+    MergedRuns.push_back(run);
+  };
+  for (int c = 0; c < SizeClassCount; ++c) {
+    FreeRunList& list = FreeRunLists[c];
+    // The runs pushed since the last coalescing, by their links; their
+    // last leads to what remains of the runs it listed.
+    Ref run = list.First;
+    for (uint32_t i = 0; i < list.Fresh; ++i) {
+      const Ref next = Load32(run + RunNextAt);
+      merge(run);
+      run = next;
+    }
+    const std::vector<Ref>& listed = ListedRuns[c];
+    const uint32_t remaining = list.Count - list.Fresh;
+    assert(remaining <= listed.size() && (remaining == 0 ? run == NullRef : run == listed[remaining - 1]));
+    for (uint32_t i = remaining; i-- > 0;) {
+      if (i >= ReadAhead) VORN_PREFETCH(At(listed[i - ReadAhead]));
+      assert(i == 0 ? Load32(listed[i] + RunNextAt) == NullRef : Load32(listed[i] + RunNextAt) == listed[i - 1]);
+      merge(listed[i]);
+    }
+    list = FreeRunList{};
   }
+  for (std::vector<Ref>& listed : ListedRuns) listed.clear();
+  for (size_t i = 0; i < MergedRuns.size(); ++i) {
+    if (i + ReadAhead < MergedRuns.size()) VORN_PREFETCH(At(MergedRuns[i + ReadAhead] + RunCountAt));
+    const Ref run = MergedRuns[i];
+    assert(Load32(run + RunNextAt) == (i + 1 < MergedRuns.size() ? MergedRuns[i + 1] : NullRef));
+    const uint32_t units = Load32(run + RunCountAt);
+    if (units == 0) continue;
+    ForEachClassPiece(units, [&](uint32_t offsetUnits, int pieceClass) {
+      const Ref piece = run + UnitBytes * offsetUnits;
+      PushFreeRun(piece, pieceClass);
+      ListedRuns[pieceClass].push_back(piece);
+    });
+  }
+  for (FreeRunList& list : FreeRunLists) list.Fresh = 0;
   CoalesceCountdown = CoalescePeriod;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "alloc/unit_runs.h"
 
@@ -30,6 +31,9 @@ constexpr uint32_t RunCountAt = 8;
 struct FreeRunList {
   uint32_t Count = 0;
   Ref First = NullRef;
+  // Runs at the head of the list that the last coalescing did not list,
+  // pushed since; the rest of the list is the tail of what it listed.
+  uint32_t Fresh = 0;
 };
 
 class UnitAllocator : public UnitRuns<UnitAllocator, UnitBytes, uint32_t> {
@@ -66,6 +70,15 @@ class UnitAllocator : public UnitRuns<UnitAllocator, UnitBytes, uint32_t> {
   FreeRunList FreeRunLists[SizeClassCount];
 
  private:
+  // What the last coalescing listed, class by class in the order it pushed
+  // the runs (the list's tail first), and the order of its merged
+  // stretches. The walk over every free run is the same as through the
+  // runs' own links, which it still writes, but a full block holds
+  // millions of runs, and following the links from run to run waits on
+  // one cache miss after another: these arrays let the walk read ahead.
+  std::vector<Ref> ListedRuns[SizeClassCount];
+  std::vector<Ref> MergedRuns;
+
   friend UnitRuns;
 
   Ref FirstFreeRun(int sizeClass) const { return FreeRunLists[sizeClass].First; }
@@ -77,12 +90,14 @@ class UnitAllocator : public UnitRuns<UnitAllocator, UnitBytes, uint32_t> {
     Store32(run + RunNextAt, list.First);
     list.First = run;
     ++list.Count;
+    ++list.Fresh;
   }
   Ref PopFreeRun(int sizeClass) {
     FreeRunList& list = FreeRunLists[sizeClass];
     Ref run = list.First;
     list.First = Load32(run + RunNextAt);
     --list.Count;
+    list.Fresh -= list.Fresh != 0 ? 1 : 0;
     return run;
   }
 };

@@ -5,8 +5,12 @@
 
 #include "compressor/vorn_driver.h"
 #include "compressor/vorn_messages.h"
+#include "platform/file_safety.h"
 
 int main(int argc, char** argv) {
+  // Run with a standard descriptor closed, the first archive opened would
+  // take its number and get the messages written into it.
+  if (!vorn::EnsureStandardDescriptors()) return -1;
   try {
     return vorn::RunVorn(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 #include "compressor/vorn_messages.h"
 #include "format/ascii.h"
 #include "platform/console_key.h"
+#include "platform/file_safety.h"
 #include "platform/file_system.h"
 
 namespace vorn {

@@ -13,20 +13,27 @@ namespace vorn {
 StreamModelFile ReadStreamModelFile(int order, int megabytes) {
   StreamModelFile file;
   std::vector<uint8_t> bytes;
-  switch (ReadRegularFile(model_file::FileName, MaxModelFileBytes(megabytes), bytes)) {
+  const RegularFileRead read = ReadRegularFile(model_file::FileName, MaxModelFileBytes(megabytes), bytes);
+  switch (read) {
     case RegularFileRead::Missing:
       return file;
     case RegularFileRead::Unusable:
       file.Use = ModelFileUse::Refused;
       return file;
     case RegularFileRead::Read:
+    case RegularFileRead::TooLarge:
       break;
   }
   // Only the first byte decides that a file is passed over, as it would
-  // when the file were never read further.
+  // when the file were never read further, whatever its size: the bound on
+  // the size is for a model that would be used.
   if (const std::optional<int> declared = DeclaredModelOrder(bytes); declared && *declared > order) {
     file.Use = ModelFileUse::PassedOver;
     file.FileOrder = *declared;
+    return file;
+  }
+  if (read == RegularFileRead::TooLarge) {
+    file.Use = ModelFileUse::Refused;
     return file;
   }
   file.Model = PretrainedModel::FromBytes(bytes);

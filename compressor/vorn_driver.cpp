@@ -26,6 +26,7 @@
 #include "model/stream_coder.h"
 #include "platform/console_key.h"
 #include "platform/dos_date_time.h"
+#include "platform/file_safety.h"
 #include "platform/file_system.h"
 #include "platform/interruption.h"
 #include "platform/steady_clock.h"
@@ -79,8 +80,8 @@ constexpr uint32_t PrivatePermissions = 0600;
 constexpr uint32_t OwnerReadWrite = 0600;
 constexpr uint32_t WritePermissions = 0222;
 
-uint32_t PermissionsOf(const std::optional<FileState>& source) {
-  return source ? source->Permissions : PrivatePermissions;
+uint32_t PermissionsOf(const std::optional<PathFacts>& source) {
+  return source ? source->Mode & 0777 : PrivatePermissions;
 }
 
 enum class ArchiveCheck { Missing, Existing, Refused };
@@ -136,6 +137,45 @@ enum class Outcome {
   Failed,     // the message is printed; the run ends with -1
 };
 
+// One restored file while it is written: removed again unless it was
+// completed, so that a failure leaves no half file (nor garbage decoded
+// with the wrong model) under the member's name.
+class RestoredFile {
+ public:
+  RestoredFile(std::string name, FileIdentity identity) : Name(std::move(name)), Identity(identity) {}
+  ~RestoredFile() {
+    if (!Kept) TakeBack(Name, Identity);
+  }
+  RestoredFile(const RestoredFile&) = delete;
+  RestoredFile& operator=(const RestoredFile&) = delete;
+  void Keep(FileIdentity finished) {
+    Identity = finished;
+    Kept = true;
+  }
+  // Removes the file of `name` while it is still the one this run wrote.
+  static void TakeBack(const std::string& name, const FileIdentity& identity) {
+    DropGuard();
+    if (IdentifyFile(name) == identity) (void)RemoveFile(name);
+  }
+
+ private:
+  std::string Name;
+  FileIdentity Identity;
+  bool Kept = false;
+};
+
+// Decoded bytes of a member that is passed over: the stream must still be
+// decoded to find the next member.
+bool DiscardBytes(void*, const uint8_t*, size_t) { return true; }
+
+// How the turn of one member ended.
+enum class MemberTurn {
+  Restored,    // its file is complete
+  PassedOver,  // decoded into nothing: the later members still come
+  Declined,    // the question was answered no: the archive ends here
+  Failed,      // the message is printed; the run ends with -1
+};
+
 class VornRun {
  public:
   int Run(int argc, const char* const* argv);
@@ -145,6 +185,8 @@ class VornRun {
   bool ListFiles(int argc, const char* const* argv, int next, std::vector<FoundFile>& files);
   Outcome EncodeFile(const FoundFile& entry);
   Outcome DecodeArchive(const FoundFile& entry);
+  MemberTurn RestoreMember(const FoundFile& entry, const ArchiveHeader& header, const std::string& name,
+                           ByteReader& reader, std::optional<std::pair<std::string, FileIdentity>>& restored);
   OpenedFile OpenArchiveForWriting(const std::string& archiveName, uint32_t permissions);
   bool DeleteInput(const FoundFile& entry);
   Outcome ReserveModelBlock(int megabytes);
@@ -171,8 +213,7 @@ class VornRun {
   std::vector<FileIdentity> Written;
   // For -d: the input as it stood when it was opened, and each output of
   // it, by name, with the file that was written and closed there.
-  std::optional<FileState> InputAtOpen;
-  std::vector<std::pair<std::string, FileIdentity>> Outputs;
+  RemovalRecord Removal;
   // The model file as read for the stream being coded, and whether the
   // run has said that it passes the file over.
   StreamModelFile StreamModel;
@@ -203,9 +244,9 @@ int VornRun::Run(int argc, const char* const* argv) {
   WatchForInterruption();
   Coder = std::make_unique<Model>();
   for (FoundFile& entry : files) {
-    InputAtOpen.reset();
-    Outputs.clear();
+    Removal = RemovalRecord{};
     const Outcome outcome = Encoding ? EncodeFile(entry) : DecodeArchive(entry);
+    Removal.Completed = outcome == Outcome::Completed;
     if (outcome == Outcome::Failed) return Failure;
     if (outcome == Outcome::Completed && Settings.DeleteInputs && !DeleteInput(entry)) return Failure;
     entry = FoundFile{};
@@ -243,22 +284,23 @@ bool VornRun::ListFiles(int argc, const char* const* argv, int next, std::vector
 // names the very file that was written. An input whose name a restored
 // member took (the user allowed it at the question) is gone already.
 bool VornRun::DeleteInput(const FoundFile& entry) {
-  const std::optional<FileState> now = StateOfFile(entry.Path);
-  for (const auto& [name, file] : Outputs) {
-    if (now && now->Identity == file) return true;
-  }
-  if (!InputAtOpen || !now || !IsUnchanged(*InputAtOpen, *now)) {
-    Say(Message::InputChanged, entry.Path);
-    return false;
-  }
-  for (const auto& [name, file] : Outputs) {
-    if (IdentifyFile(name) != file) {
-      Say(Message::OutputReplaced, entry.Path, name);
+  const RemovalDecision decision = DecideInputRemoval(entry.Path, Removal);
+  switch (decision.Verdict) {
+    case RemovalVerdict::Remove:
+      (void)RemoveFile(entry.Path);
+      return true;
+    case RemovalVerdict::TakenByOutput:
+    case RemovalVerdict::NotCompleted:
+      return true;
+    case RemovalVerdict::InputChanged:
+      Say(Message::InputChanged, entry.Path);
       return false;
-    }
+    case RemovalVerdict::OutputMissing:
+    case RemovalVerdict::OutputDiscarded:
+      break;
   }
-  (void)RemoveFile(entry.Path);
-  return true;
+  Say(Message::OutputReplaced, entry.Path, decision.Output);
+  return false;
 }
 
 // Switches run from the second argument to the first one that is not a
@@ -401,14 +443,14 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
     Say(Message::CannotOpen, entry.Path);
     return Outcome::Failed;
   }
-  InputAtOpen = StateOfOpenFile(sourceFile.get());
+  Removal.InputAtOpen = LookAtStream(sourceFile.get());
   // The block and the model file are tried before the archive is touched,
   // so that neither can leave a member header without a stream behind (an
   // archive appended to would end in a damaged member).
   if (ReserveModelBlock(Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
   if (TakeModelFile(Settings.ModelOrder, Settings.MemoryMb) == Outcome::Failed) return Outcome::Failed;
   if (!CanStartStream(*Coder, Settings.ModelOrder, StreamModel.Pretrained())) return ReportModelFile();
-  const OpenedFile opened = OpenArchiveForWriting(archiveName, PermissionsOf(InputAtOpen) | OwnerReadWrite);
+  const OpenedFile opened = OpenArchiveForWriting(archiveName, PermissionsOf(Removal.InputAtOpen) | OwnerReadWrite);
   if (!opened.File) {
     Say(Message::CannotOpen, archiveName);
     return Outcome::Failed;
@@ -416,12 +458,12 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   FileHandle archiveFile(opened.File);
   // Appending writes at the end whatever the position, so the logical
   // position of the writer starts from the file's present size.
-  const std::optional<FileState> archive = StateOfOpenFile(archiveFile.get());
+  const std::optional<PathFacts> archive = LookAtStream(archiveFile.get());
   if (!archive) {
     Say(Message::ReadWriteError, entry.Path, archiveName);
     return Outcome::Failed;
   }
-  Written.push_back(archive->Identity);
+  Written.push_back(archive->Identity());
   const uint64_t archiveEnd = archive->Size;
 
   GuardArchiveEnd(fileno(archiveFile.get()), archiveEnd, archiveName);
@@ -454,6 +496,9 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
   bool intact = coded == Status::Ok && !reader.HasError();
   intact = writer.Flush() && intact;
   if (error == 0) error = writer.ErrorNumber();
+  // The archive's identity as it is complete: where the change time stands
+  // in for the birth time, every write has moved it.
+  const std::optional<PathFacts> finished = LookAtStream(archiveFile.get());
   intact = CloseFile(sourceFile, error) && intact;
   intact = CloseFile(archiveFile, error) && intact;
   if (!intact) {
@@ -468,7 +513,9 @@ Outcome VornRun::EncodeFile(const FoundFile& entry) {
     return Outcome::Failed;
   }
   DropGuard();
-  Outputs.emplace_back(archiveName, archive->Identity);
+  const FileIdentity identity = finished ? finished->Identity() : archive->Identity();
+  Written.back() = identity;
+  Removal.Outputs.emplace_back(archiveName, identity);
   return Outcome::Completed;
 }
 
@@ -482,14 +529,46 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
     Say(Message::CannotOpen, entry.Path);
     return Outcome::Failed;
   }
-  InputAtOpen = StateOfOpenFile(archiveFile.get());
+  Removal.InputAtOpen = LookAtStream(archiveFile.get());
   // One reader serves headers, names and streams: the decoder reads ahead
   // into its buffer and leaves the reader right behind the member.
   ByteReader reader(archiveFile.get());
+  bool everyMember = true;
+  // The member before the next header, whose end that header confirms:
+  // its name, and its file when one was restored.
+  std::optional<std::string> previous;
+  std::optional<std::pair<std::string, FileIdentity>> previousFile;
+  // A member ends where its decoder stops; only a whole header or the end
+  // of the file right there shows that it ended where its encoder did. Any
+  // other bytes mean it decoded into something else (made with another
+  // model file, say), and its file is garbage.
+  auto damaged = [&] {
+    if (previousFile) RestoredFile::TakeBack(previousFile->first, previousFile->second);
+    Say(Message::MemberDamaged, entry.Path, *previous);
+    return Outcome::Failed;
+  };
   for (;;) {
     std::array<uint8_t, ArchiveHeaderBytes> headerBytes{};
-    if (reader.Read(headerBytes.data(), headerBytes.size()) != headerBytes.size()) break;
+    const size_t got = reader.Read(headerBytes.data(), headerBytes.size());
+    if (reader.HasError()) {
+      Say(Message::CannotOpen, entry.Path);
+      PrintReason(stdout, reader.ErrorNumber());
+      return Outcome::Failed;
+    }
+    if (got == 0 && previous) break;
+    // Fewer bytes than a header: at the start, no archive; behind a member,
+    // either a header cut short or damage.
+    if (got < headerBytes.size()) {
+      if (!previous) {
+        Say(Message::CannotOpen, entry.Path);
+        return Outcome::Failed;
+      }
+      if (!BeginsMemberHeader(std::span<const uint8_t>(headerBytes.data(), got))) return damaged();
+      Say(Message::ArchiveCut, entry.Path);
+      return Outcome::Failed;
+    }
     const ArchiveHeader header = UnpackHeader(headerBytes);
+    if (previous && !IsMemberHeader(header)) return damaged();
     const size_t nameBytes = static_cast<size_t>(NameLengthOf(header));
     std::string storedName(nameBytes, '\0');
     const size_t nameRead = reader.Read(reinterpret_cast<uint8_t*>(storedName.data()), nameBytes);
@@ -508,72 +587,125 @@ Outcome VornRun::DecodeArchive(const FoundFile& entry) {
       Say(Message::CannotOpen, name);
       return Outcome::Failed;
     }
-    if (ReserveModelBlock(MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
-    // The model file is read before the question may delete an existing
-    // output, so that a member named like it is restored with the model
-    // that was there before it.
-    if (TakeModelFile(ModelOrderOf(header), MemoryOf(header)) == Outcome::Failed) return Outcome::Failed;
-    // Skipping: a member cannot be passed over without decoding it, so the
-    // rest of this archive stays unextracted, and the archive stays too.
-    if (const std::optional<Outcome> answer = AskBeforeReplacing(name)) return *answer;
-
-    const uint32_t readOnly = (header.Attributes & FileReadOnly) != 0 ? WritePermissions : 0;
-    const OpenedFile created = CreateNewFile(name, PermissionsOf(InputAtOpen) & ~readOnly);
-    if (!created.File) {
-      Say(Message::CannotOpen, name);
-      return Outcome::Failed;
-    }
-    FileHandle outputFile(created.File);
-    const std::optional<FileState> output = StateOfOpenFile(outputFile.get());
-    if (output) Written.push_back(output->Identity);
-    // Only an interruption takes the file away again: a failure below
-    // leaves it as far as it came, since the run's own end then says where
-    // it stopped.
-    GuardPartialFile(name);
-    struct GuardRelease {
-      ~GuardRelease() { DropGuard(); }
-    } release;
-    ByteWriter writer(outputFile.get());
-    writer.EndInputOnFailure(reader);
-    StartStream(name, reader.Position(), writer);
-    Status decoded = Status::Ok;
-    try {
-      decoded = DecodeStream(*Coder, writer, reader, ModelOrderOf(header), MethodOf(header), StreamModel.Pretrained(),
-                           Sink);
-    } catch (const std::bad_alloc&) {
-      decoded = Status::OutOfMemory;
-    }
-    if (decoded == Status::BadModelFile) return ReportModelFile();
-    EndOpenLine();
-    if (decoded == Status::OutOfMemory) {
-      Say(Message::OutOfMemory);
-      return Outcome::Failed;
-    }
-
-    int error = writer.HasError() ? writer.ErrorNumber() : reader.ErrorNumber();
-    bool intact = !reader.HasError() && !reader.WentPastEnd();
-    intact = writer.Flush() && intact;
-    if (error == 0) error = writer.ErrorNumber();
-    intact = CloseFile(outputFile, error) && intact;
-    if (!intact || !output) {
-      Say(Message::ReadWriteError, entry.Path, name);
-      PrintReason(stdout, error);
-      return Outcome::Failed;
-    }
-    // The time is restored on a best-effort basis: a file system without
-    // it still gets the file's bytes.
-    if (const auto lastWrite = FromDosDateTime({header.Time, header.Date})) {
-      (void)SetLastWriteTime(name, *lastWrite);
-    }
-    Outputs.emplace_back(name, output->Identity);
-  }
-  if (reader.HasError()) {
-    Say(Message::CannotOpen, entry.Path);
-    PrintReason(stdout, reader.ErrorNumber());
-    return Outcome::Failed;
+    previousFile.reset();
+    const MemberTurn turn = RestoreMember(entry, header, name, reader, previousFile);
+    if (turn == MemberTurn::Failed) return Outcome::Failed;
+    if (turn == MemberTurn::Declined) return Outcome::Skipped;
+    if (turn == MemberTurn::PassedOver) everyMember = false;
+    previous = name;
   }
   int error = 0;
-  return CloseFile(archiveFile, error) ? Outcome::Completed : Outcome::Skipped;
+  if (!CloseFile(archiveFile, error)) return Outcome::Skipped;
+  return everyMember ? Outcome::Completed : Outcome::Skipped;
+}
+
+// Restores the member whose header and name were just read; `restored`
+// receives its file once that is complete.
+MemberTurn VornRun::RestoreMember(const FoundFile& entry, const ArchiveHeader& header, const std::string& name,
+                                  ByteReader& reader, std::optional<std::pair<std::string, FileIdentity>>& restored) {
+  if (ReserveModelBlock(MemoryOf(header)) == Outcome::Failed) return MemberTurn::Failed;
+  // The model file is read before the question may delete an existing
+  // output, so that a member named like it is restored with the model
+  // that was there before it.
+  if (TakeModelFile(ModelOrderOf(header), MemoryOf(header)) == Outcome::Failed) return MemberTurn::Failed;
+
+  // A file this run restored (another member of the same name) is never
+  // replaced by a later one: that member is decoded into nothing.
+  const bool passOver = WasWrittenEarlier(IdentifyFile(name));
+  if (passOver) {
+    Say(Message::InputWrittenEarlier, name);
+  } else if (const std::optional<Outcome> answer = AskBeforeReplacing(name)) {
+    // Skipping: a member cannot be passed over without decoding it, so the
+    // rest of this archive stays unextracted, and the archive stays too.
+    return *answer == Outcome::Skipped ? MemberTurn::Declined : MemberTurn::Failed;
+  }
+
+  FileHandle outputFile;
+  std::optional<RestoredFile> output;
+  std::optional<ByteWriter> fileWriter;
+  std::optional<ByteWriter> discarding;
+  if (!passOver) {
+    const uint32_t readOnly = (header.Attributes & FileReadOnly) != 0 ? WritePermissions : 0;
+    const OpenedFile created = CreateNewFile(name, PermissionsOf(Removal.InputAtOpen) & ~readOnly);
+    if (!created.File) {
+      Say(Message::CannotOpen, name);
+      return MemberTurn::Failed;
+    }
+    outputFile.reset(created.File);
+    const std::optional<PathFacts> opened = LookAtStream(outputFile.get());
+    if (!opened) {
+      outputFile.reset();
+      (void)RemoveFile(name);
+      Say(Message::CannotOpen, name);
+      return MemberTurn::Failed;
+    }
+    Written.push_back(opened->Identity());
+    output.emplace(name, opened->Identity());
+    // An interruption takes the file away, as a failure below does.
+    GuardPartialFile(name);
+    fileWriter.emplace(outputFile.get());
+  } else {
+    discarding.emplace(ByteSink{&DiscardBytes, nullptr});
+  }
+  struct GuardRelease {
+    ~GuardRelease() { DropGuard(); }
+  } release;
+  ByteWriter& writer = passOver ? *discarding : *fileWriter;
+  writer.EndInputOnFailure(reader);
+  StartStream(name, reader.Position(), writer);
+  Status decoded = Status::Ok;
+  try {
+    decoded =
+        DecodeStream(*Coder, writer, reader, ModelOrderOf(header), MethodOf(header), StreamModel.Pretrained(), Sink);
+  } catch (const std::bad_alloc&) {
+    decoded = Status::OutOfMemory;
+  }
+  if (decoded == Status::BadModelFile) {
+    outputFile.reset();
+    (void)ReportModelFile();
+    return MemberTurn::Failed;
+  }
+  EndOpenLine();
+  if (decoded == Status::OutOfMemory) {
+    outputFile.reset();
+    Say(Message::OutOfMemory);
+    return MemberTurn::Failed;
+  }
+
+  int error = writer.HasError() ? writer.ErrorNumber() : reader.ErrorNumber();
+  bool intact = !reader.HasError() && !reader.WentPastEnd();
+  intact = writer.Flush() && intact;
+  if (error == 0) error = writer.ErrorNumber();
+  if (passOver) {
+    if (intact) return MemberTurn::PassedOver;
+    Say(Message::ReadWriteError, entry.Path, name);
+    PrintReason(stdout, error);
+    return MemberTurn::Failed;
+  }
+  // The time is set through the open file, after its last byte and before
+  // it is closed, so the file's identity is taken once nothing changes it
+  // any more. It is restored on a best-effort basis: a file system
+  // without it still gets the file's bytes; but the flush before it is a
+  // write like any other.
+  if (const auto lastWrite = FromDosDateTime({header.Time, header.Date}); intact && lastWrite) {
+    const FileChange timed = SetLastWriteTime(outputFile.get(), *lastWrite);
+    if (!timed.Succeeded() && std::ferror(outputFile.get()) != 0) {
+      intact = false;
+      if (error == 0) error = timed.Error;
+    }
+  }
+  const std::optional<PathFacts> finished = LookAtStream(outputFile.get());
+  intact = CloseFile(outputFile, error) && intact;
+  if (!intact || !finished) {
+    Say(Message::ReadWriteError, entry.Path, name);
+    PrintReason(stdout, error);
+    return MemberTurn::Failed;
+  }
+  output->Keep(finished->Identity());
+  Written.back() = finished->Identity();
+  Removal.Outputs.emplace_back(name, finished->Identity());
+  restored.emplace(name, finished->Identity());
+  return MemberTurn::Restored;
 }
 
 }  // namespace

@@ -22,12 +22,16 @@ enum class Message {
   InputWrittenEarlier,  // "%s was written earlier in this run, skipped\n"
   InputChanged,         // "%s changed while it was read, kept\n"
   OutputReplaced,       // "%s kept: %s is no longer the file written\n"
+  MemberDamaged,        // "%s: member %s is damaged: no member header follows it\n" + the model file hint
+  ArchiveCut,           // "%s is cut short inside a member header\n"
   OverwriteQuestion,    // "%s already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?"
 };
 
-// The name as it may be shown: every byte below 0x20 and 0x7F becomes '?',
-// so that a name from an archive cannot move the cursor, retitle or clear
-// the terminal. Other bytes (UTF-8 among them) are kept.
+// The name as it may be shown: every control character becomes '?', so
+// that a name from an archive cannot move the cursor, retitle or clear the
+// terminal: the bytes below 0x20 and 0x7F, the bytes 0x80..0x9F outside a
+// UTF-8 letter, and U+0080..U+009F in UTF-8 (one '?' for its two bytes).
+// Other bytes (the rest of UTF-8 among them) are kept.
 std::string PrintableName(std::string_view name);
 
 // Prints `message` to `output` with its names (none, one or two, as the

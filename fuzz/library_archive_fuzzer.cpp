@@ -3,7 +3,9 @@
 // writer's capacity taken from the input's length. Beside not crashing:
 // every status is one of the interface's, a writer that refused is never
 // called again, nothing passes the writer's capacity, and the streams'
-// lengths add up within the input.
+// lengths add up within the input; a walk that ends well, every member
+// restored, has accounted for every byte, since only the input's end right
+// behind a member ends an archive.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorn_archive_reader* walk = nullptr;
   VORN_FUZZ_CHECK(vorn_archive_reader_create(&reader, nullptr, &walk) == VORN_OK);
   uint64_t streamBytes = 0;
+  uint64_t memberBytes = 0;  // headers, names and streams of the members restored
+  bool everyMemberRestored = true;
   vorn_status status = VORN_OK;
   for (int member = 0; status == VORN_OK; ++member) {
     vorn_member_header header;
@@ -57,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != VORN_OK || !found) break;
     VORN_FUZZ_CHECK(header.name_size >= 1 && header.name_size <= VORN_MAX_NAME_BYTES);
     VORN_FUZZ_CHECK(vorn_is_plain_name(header.name, header.name_size));
-    if ((size + member) % 3 == 0) continue;  // passed over by the next call
+    if ((size + member) % 3 == 0) {
+      everyMemberRestored = false;
+      continue;  // passed over by the next call
+    }
     Sink sink{(size * 7919 + member) % 3 == 0 ? size_t{1} << 20 : SIZE_MAX};
     const vorn_writer writer{&Sink::Write, &sink};
     vorn_stream_info info{};
@@ -65,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VORN_FUZZ_CHECK(sink.Taken <= sink.Capacity && info.bytes_out == sink.Taken);
     VORN_FUZZ_CHECK(status != VORN_WRITE_FAILED || sink.Refused);
     streamBytes += info.bytes_in;
+    memberBytes += 16 + header.name_size + info.bytes_in;
   }
+  if (status == VORN_OK && everyMemberRestored) VORN_FUZZ_CHECK(memberBytes == size);
   VORN_FUZZ_CHECK(status >= VORN_OK && status <= VORN_INTERNAL_ERROR);
   VORN_FUZZ_CHECK(status != VORN_BAD_ARGUMENT && status != VORN_UNUSABLE_MODEL && status != VORN_READ_FAILED);
   VORN_FUZZ_CHECK(streamBytes <= size);

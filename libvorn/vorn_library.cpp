@@ -78,12 +78,12 @@ bool ReadFromCaller(void* context, uint8_t* buffer, size_t capacity, size_t& got
 }
 
 // The caller's model as the engine takes it, shared and never copied. One
-// larger than the block is refused before its order is looked at, as the
-// program refuses such a "!Vorn.mdl" unread; one deeper than the stream's
-// order is passed over by the engine itself, and whether the rest fits is
-// decided by the allocator at the stream's start.
+// deeper than the stream's order is passed over whatever its size: the
+// stream is coded as without a model. Of the rest, one of more bytes than
+// the block is refused without being built (it cannot fit), and whether
+// any other fits is decided by the allocator at the stream's start.
 std::optional<const PretrainedModel*> PretrainedFor(const vorn_model* model, const vorn_settings& settings) {
-  if (model == nullptr) return nullptr;
+  if (model == nullptr || model->Pretrained.Order() > settings.order) return nullptr;
   if (model->Pretrained.Bytes().size() > MaxModelFileBytes(settings.memory_mb)) return std::nullopt;
   return &model->Pretrained;
 }
@@ -248,7 +248,7 @@ const char* vorn_status_string(vorn_status status) {
   switch (status) {
     case VORN_OK: return "ok";
     case VORN_DAMAGED_INPUT: return "damaged input";
-    case VORN_TRUNCATED_INPUT: return "input ended inside a stream";
+    case VORN_TRUNCATED_INPUT: return "input cut short";
     case VORN_OUT_OF_MEMORY: return "out of memory";
     case VORN_WRITE_FAILED: return "write failed";
     case VORN_READ_FAILED: return "read failed";

@@ -1,7 +1,7 @@
 // The OS layer of the Vorn driver: file search, file times and attributes,
-// the current directory's name, deletion, truncation and the DOS date and
-// time words of the archive header. The POSIX implementation is
-// file_system_posix.cpp.
+// the current directory's name, deletion and truncation. Which file a name
+// means, and how files are created and opened, is the file-safety layer's
+// (file_safety.h). The POSIX implementation is file_system_posix.cpp.
 #pragma once
 
 #include <cstdint>
@@ -37,54 +37,6 @@ struct FoundFile {
 // sockets, devices), are left out. No match gives an empty list.
 std::vector<FoundFile> FindFiles(const std::string& pattern);
 
-// True when something (file, directory, link, even a dangling one) has
-// this name.
-bool PathExists(const std::string& path);
-// Which file a name leads to, for telling whether two names (or one name
-// at two moments) mean the same file.
-struct FileIdentity {
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-// Empty when nothing can be examined under that name.
-std::optional<FileIdentity> IdentifyFile(const std::string& path);
-
-// How a file stood at one moment: which file it is, its size, its last
-// modification (to the nanosecond) and its permission bits (rwx for owner,
-// group and others; setuid, setgid and sticky left out).
-struct FileState {
-  FileIdentity Identity;
-  uint64_t Size = 0;
-  int64_t ModifiedNs = 0;
-  uint32_t Permissions = 0;
-};
-// True when `later` is the same file with the same size and modification
-// time as `earlier`: nothing has written to it in between.
-bool IsUnchanged(const FileState& earlier, const FileState& later);
-// The file a name leads to (links followed), or the file open as `file`.
-std::optional<FileState> StateOfFile(const std::string& path);
-std::optional<FileState> StateOfOpenFile(std::FILE* file);
-
-// A file opened for the driver's buffered reads or writes, or the OS error
-// number of the failure.
-struct OpenedFile {
-  std::FILE* File = nullptr;
-  int Error = 0;
-};
-// Creates `path` for writing as a new file: an existing name, a symbolic
-// link among them, dangling or not, is never followed, emptied or replaced
-// (the open fails with EEXIST). The file has the `permissions` bits (rwx
-// for owner, group and others only) less what the umask takes away from
-// the moment it exists, so its bytes are never open to more users than
-// that.
-OpenedFile CreateNewFile(const std::string& path, uint32_t permissions);
-// Opens an existing regular file, through a link if need be, for reading
-// ("rb") or for appending ("ab"). Anything else under the name (a pipe, a
-// device, a directory) is refused with EINVAL at once, without waiting
-// for a writer to open a pipe.
-OpenedFile OpenRegularFile(const std::string& path, const char* mode);
-
 // The current directory's last component; empty at the root or when the
 // current directory cannot be read.
 std::string CurrentDirectoryName();
@@ -100,6 +52,10 @@ struct FileChange {
 // Sets the last-write time (seconds since 1970, UTC) and leaves the
 // last-access time as it is.
 [[nodiscard]] FileChange SetLastWriteTime(const std::string& path, int64_t unixSeconds);
+// The same for a file open for writing, once its buffered bytes are
+// written (their failure is the one returned), so that the time is set
+// before the file is closed and nothing changes the file after that.
+[[nodiscard]] FileChange SetLastWriteTime(std::FILE* file, int64_t unixSeconds);
 // Removes a file. A read-only regular file gets its owner write bit first,
 // so that it goes as readily as a writable one; a symbolic link is removed
 // itself, never its target. CannotOpen when nothing can be examined under

@@ -1,7 +1,6 @@
 // File search, times, attributes and deletion on POSIX systems: glob(3) for
-// the patterns, stat(2) for what a search reports and for telling whether a
-// file changed, open(2) with O_EXCL for every new file, utimensat(2) for
-// what a restored file gets back.
+// the patterns, stat(2) for what a search reports, utimensat(2) for what a
+// restored file gets back.
 #include "platform/file_system.h"
 
 #include <fcntl.h>
@@ -42,28 +41,6 @@ std::optional<FoundFile> Examine(const std::string& path, bool matchedByPattern)
   return found;
 }
 
-constexpr mode_t PermissionBits = 0777;
-
-FileState StateOf(const struct stat& info) {
-  FileState state;
-  state.Identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-  state.Size = static_cast<uint64_t>(info.st_size);
-  state.ModifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  state.Permissions = static_cast<uint32_t>(info.st_mode & PermissionBits);
-  return state;
-}
-
-// Hands a descriptor to a buffered stream; on failure the descriptor goes.
-OpenedFile StreamOver(int descriptor, const char* mode) {
-  OpenedFile opened;
-  opened.File = ::fdopen(descriptor, mode);
-  if (opened.File == nullptr) {
-    opened.Error = errno;
-    ::close(descriptor);
-  }
-  return opened;
-}
-
 struct GlobGuard {
   glob_t Result{};
   ~GlobGuard() { ::globfree(&Result); }
@@ -91,68 +68,6 @@ std::vector<FoundFile> FindFiles(const std::string& pattern) {
   return found;
 }
 
-bool PathExists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::optional<FileIdentity> IdentifyFile(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
-bool IsUnchanged(const FileState& earlier, const FileState& later) {
-  return earlier.Identity == later.Identity && earlier.Size == later.Size && earlier.ModifiedNs == later.ModifiedNs;
-}
-
-std::optional<FileState> StateOfFile(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return StateOf(info);
-}
-
-std::optional<FileState> StateOfOpenFile(std::FILE* file) {
-  struct stat info {};
-  if (file == nullptr || ::fstat(::fileno(file), &info) != 0) return std::nullopt;
-  return StateOf(info);
-}
-
-OpenedFile CreateNewFile(const std::string& path, uint32_t permissions) {
-  const mode_t wanted = static_cast<mode_t>(permissions) & PermissionBits;
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, wanted);
-  if (descriptor < 0) return {nullptr, errno};
-  // The kernel takes the umask off, except where a default ACL of the
-  // folder stands in for it; the umask is honoured exactly all the same
-  // (the process has one thread, so reading it by setting it is safe).
-  const mode_t umaskBits = ::umask(0);
-  ::umask(umaskBits);
-  struct stat info {};
-  const mode_t allowed = wanted & ~umaskBits;
-  if (::fstat(descriptor, &info) == 0 && (info.st_mode & PermissionBits & ~allowed) != 0) {
-    (void)::fchmod(descriptor, allowed);
-  }
-  return StreamOver(descriptor, "wb");
-}
-
-OpenedFile OpenRegularFile(const std::string& path, const char* mode) {
-  const bool appending = mode[0] == 'a';
-  // Without O_NONBLOCK, opening a pipe would wait for a writer for ever;
-  // the flag is dropped again once the file is known to be regular.
-  const int flags = (appending ? O_WRONLY | O_APPEND : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const int descriptor = ::open(path.c_str(), flags);
-  if (descriptor < 0) return {nullptr, errno};
-  struct stat info {};
-  const bool examined = ::fstat(descriptor, &info) == 0;
-  if (!examined || !S_ISREG(info.st_mode)) {
-    const int error = examined ? EINVAL : errno;
-    ::close(descriptor);
-    return {nullptr, error};
-  }
-  (void)::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-  return StreamOver(descriptor, mode);
-}
-
 std::string CurrentDirectoryName() {
   std::unique_ptr<char, void (*)(void*)> path(::getcwd(nullptr, 0), std::free);
   if (!path) return {};
@@ -165,6 +80,16 @@ FileChange SetLastWriteTime(const std::string& path, int64_t unixSeconds) {
   times[1].tv_sec = static_cast<time_t>(unixSeconds);
   times[1].tv_nsec = 0;
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Failed(Status::ReadWriteError);
+  return {};
+}
+
+FileChange SetLastWriteTime(std::FILE* file, int64_t unixSeconds) {
+  if (std::fflush(file) != 0) return Failed(Status::ReadWriteError);
+  struct timespec times[2] {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(unixSeconds);
+  times[1].tv_nsec = 0;
+  if (::futimens(::fileno(file), times) != 0) return Failed(Status::ReadWriteError);
   return {};
 }
 

@@ -15,13 +15,17 @@ enum class RegularFileRead {
   Unusable,  // an entry exists but is not a regular file that opens and
              // reads completely (a dangling or looping link, a link to a
              // device, a pipe, a directory, no permission, no descriptor
-             // left, a read error), or the file is larger than the limit
+             // left, a read error)
+  TooLarge,  // a regular file larger than the limit: only its first byte
+             // is read, for a caller whom that byte may tell that the file
+             // would not be used anyway
 };
 
 // Reads the file at `path`, following symbolic links, into `bytes`. A file
-// of more than `maxBytes` bytes is refused from its size, before anything
-// is read. Opening never waits (a pipe without a writer is refused at
-// once). `bytes` is only meaningful for Read.
+// of more than `maxBytes` bytes is refused from its size, before more than
+// its first byte is read. Opening never waits (a pipe without a writer is
+// refused at once). `bytes` is meaningful for Read, and for TooLarge
+// (its first byte, or nothing when even that could not be read).
 [[nodiscard]] RegularFileRead ReadRegularFile(const std::string& path, uint64_t maxBytes,
                                               std::vector<uint8_t>& bytes);
 

@@ -20,6 +20,18 @@ struct Descriptor {
   }
 };
 
+// The first byte of a file too large to be read whole (nothing is read
+// beyond it, however large the file).
+RegularFileRead FirstByteOnly(int descriptor, std::vector<uint8_t>& bytes) {
+  uint8_t first = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(descriptor, &first, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got == 1) bytes.assign(1, first);
+  return RegularFileRead::TooLarge;
+}
+
 }  // namespace
 
 RegularFileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
@@ -37,7 +49,7 @@ RegularFileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std:
   if (file.Number < 0) return RegularFileRead::Unusable;
   struct stat opened {};
   if (::fstat(file.Number, &opened) != 0 || !S_ISREG(opened.st_mode)) return RegularFileRead::Unusable;
-  if (static_cast<uint64_t>(opened.st_size) > maxBytes) return RegularFileRead::Unusable;
+  if (static_cast<uint64_t>(opened.st_size) > maxBytes) return FirstByteOnly(file.Number, bytes);
 
   // The file may grow while it is read: it is read to its end, and still
   // refused once it passes the limit.
@@ -48,7 +60,10 @@ RegularFileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std:
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return RegularFileRead::Unusable;
     if (got == 0) return RegularFileRead::Read;
-    if (bytes.size() + static_cast<size_t>(got) > maxBytes) return RegularFileRead::Unusable;
+    if (bytes.size() + static_cast<size_t>(got) > maxBytes) {
+      bytes.resize(1, chunk[0]);
+      return RegularFileRead::TooLarge;
+    }
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
 }

@@ -274,6 +274,56 @@ TEST_F(ModelFixture, FullTextAreaHandsOverBeforeAnyContextGainsTheSymbol) {
 
 // ---- Restoration -----------------------------------------------------------
 
+// A frozen context's total is fitted to the coder's range only when it is
+// above it: at the range itself one count is one unit of range wide, and
+// the symbol codes. The halving of {60, 30, 10} under a total of 40,001
+// leaves {30, 15, 5} under 20,001. Encoder and decoder decide alike.
+TEST_F(ModelFixture, FrozenTotalIsFittedOnlyWhenAboveTheCodersRange) {
+  model.RestorationMethod = MethodFreeze;
+  model.Frozen = true;
+  constexpr uint32_t Range = 40000;
+  struct Case {
+    uint32_t Total;
+    uint32_t Halvings;
+    uint32_t RangeAfter;  // one count's width times the first frequency
+  } const cases[] = {{Range - 1, 0, 60}, {Range, 0, 60}, {Range + 1, 1, 30}};
+  for (const Case& c : cases) {
+    for (const bool encoding : {true, false}) {
+      SCOPED_TRACE((encoding ? "encoding, total " : "decoding, total ") + std::to_string(c.Total));
+      const Ref ref = MakeContext({{'a', 60}, {'b', 30}, {'c', 10}}, static_cast<uint16_t>(c.Total), root);
+      const uint32_t before = model.FrozenTotals.Halvings;
+      uint32_t rangeAfter = 0;
+      if (encoding) {
+        RangeEncoder encoder;
+        encoder.StartEncoding();
+        encoder.Range = Range;
+        EncodeInMultiContext<true>(model, encoder, model.Ctx(ref), 'a');
+        rangeAfter = encoder.Range;
+      } else {
+        RangeDecoder decoder;
+        decoder.Range = Range;
+        DecodeInMultiContext<true>(model, decoder, model.Ctx(ref));
+        EXPECT_EQ(model.CodedState, model.RefOf(&StatesOf(ref)[0]));
+        rangeAfter = decoder.Range;
+      }
+      EXPECT_EQ(model.FrozenTotals.Halvings - before, c.Halvings);
+      EXPECT_EQ(rangeAfter, c.RangeAfter);
+    }
+  }
+  // Halving goes on while the total is still above the range: 20,001
+  // against 20,000, 20,001 and 20,002.
+  for (const auto& [range, halvings] : {std::pair<uint32_t, uint32_t>{20000, 2}, {20001, 1}, {20002, 1}}) {
+    const Ref ref = MakeContext({{'a', 60}, {'b', 30}, {'c', 10}}, 40001, root);
+    const uint32_t before = model.FrozenTotals.Halvings;
+    const uint32_t total = FitTotalToRange(model, model.Ctx(ref), range);
+    EXPECT_EQ(model.FrozenTotals.Halvings - before, halvings) << "range " << range;
+    EXPECT_LE(total, range);
+    if (halvings == 1) {
+      EXPECT_EQ(total, 20001u);
+    }
+  }
+}
+
 TEST_F(ModelFixture, CompactContextHalvesFrequenciesAndAllowance) {
   Ref ref = MakeContext({{'a', 124}, {'b', 3}, {'c', 1}}, 136, root, FlagRescaled | FlagHighPredecessor);
   CompactContext(model, model.Ctx(ref), 2, 1);

@@ -210,5 +210,39 @@ TEST(TrainerFittingTest, FitEndsWithinBudgetWithRisingThresholds) {
   for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_GT(sizes[i], budget);
 }
 
+// Fitting stops at the first attempt whose size is within the budget, a
+// size equal to the budget included. The first two thresholds (1 and 2) do
+// not depend on the budget, so neither do the first two sizes: a budget one
+// byte under, at and over each of them decides the attempt that ends it.
+TEST(TrainerFittingTest, AnAttemptOfExactlyTheBudgetEndsTheFit) {
+  const std::vector<uint8_t> bytes = test::ReadBytes(test::CorpusFile("asyoulik.txt"));
+  const std::vector<uint8_t> text(bytes.begin(), bytes.begin() + 30000);
+  auto fit = [&](uint32_t budget) {
+    TrainerModel m;
+    EXPECT_EQ(BuildOn(m, text, 4), Status::Ok);
+    std::vector<uint32_t> sizes;
+    FittingObserver observer{nullptr, [&](uint32_t size, uint32_t) { sizes.push_back(size); }};
+    const uint32_t fitted = FitModelSize(m, budget, observer);
+    EXPECT_EQ(fitted, sizes.back());
+    return sizes;
+  };
+  const std::vector<uint32_t> sizes = fit(1024);
+  ASSERT_GE(sizes.size(), 3u);
+  ASSERT_GT(sizes[0], sizes[1] + 1);
+  ASSERT_GT(sizes[1], sizes[2]);
+  struct Case {
+    uint32_t Budget;
+    size_t Attempts;  // 3 for "more than two"
+  } const cases[] = {
+      {sizes[0] + 1, 1}, {sizes[0], 1}, {sizes[0] - 1, 2}, {sizes[1] + 1, 2}, {sizes[1], 2}, {sizes[1] - 1, 3},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint32_t> got = fit(c.Budget);
+    EXPECT_EQ(std::min<size_t>(got.size(), 3), c.Attempts) << "budget " << c.Budget;
+    EXPECT_EQ(got[0], sizes[0]) << "budget " << c.Budget;
+    EXPECT_LE(got.back(), c.Budget);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::trainer

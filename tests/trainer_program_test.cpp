@@ -3,6 +3,7 @@
 // The golden rows pin model files and console output digest for digest; the
 // structure runs check every written file with an independent reader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -250,6 +251,9 @@ RunOptions Piped(const std::string& bytes) {
 }
 
 TEST(TrainerProgramTest, FailuresPrintTheirMessageAndLeaveTheModelUntouched) {
+  TemporaryFolder pipeFolder;
+  const std::string pipe = (pipeFolder.Path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string args;
@@ -267,9 +271,13 @@ TEST(TrainerProgramTest, FailuresPrintTheirMessageAndLeaveTheModelUntouched) {
       {"missing text after a slash", "/nonexistent", "Can`t open file /nonexistent\n", true, {}},
       {"slash and another letter", "/o3 /x5 sub", "Can`t open file /x5\n", true, {},
        "ignored after the sample: sub\n"},
-      {"text is a folder", "sub", "\r\nCan`t read file sub\n", false, {}},
-      // The counting pass must read the text again from its start.
-      {"text is a pipe", "/dev/stdin", "\r\nCan`t read file /dev/stdin\n", false, Piped("some text\n")},
+      // Only a regular file is a sample (the counting pass must read it
+      // again from its start): anything else is refused at once, without
+      // waiting for a writer or reading a device for ever.
+      {"text is a folder", "sub", "Can`t read file sub\n", true, {}},
+      {"text is a pipe", "/dev/stdin", "Can`t read file /dev/stdin\n", true, Piped("some text\n")},
+      {"text is a pipe without a writer", pipe, "Can`t read file " + pipe + "\n", true, {}},
+      {"text is a device", "/dev/zero", "Can`t read file /dev/zero\n", true, {}},
   };
   for (const Case& c : cases) {
     RunFolder folder;
@@ -285,6 +293,31 @@ TEST(TrainerProgramTest, FailuresPrintTheirMessageAndLeaveTheModelUntouched) {
     EXPECT_EQ(result.Errors, c.err) << c.name;
     EXPECT_EQ(ReadFile(folder.Model()), RunFolder::EarlierModel) << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Work()), fs::directory_iterator()), 2) << c.name;
+  }
+}
+
+// The model gives its sample back, so it carries the sample's permission
+// bits (less the umask, and never an execute bit) from the moment it exists.
+TEST(TrainerProgramTest, TheModelIsNoMoreReadableThanItsSample) {
+  struct Case {
+    unsigned Sample;
+    int Umask;
+    unsigned Model;
+  } const cases[] = {
+      {0600, 022, 0600}, {0644, 022, 0644}, {0640, 077, 0600}, {0666, 002, 0664}, {0755, 022, 0644}, {0400, 022, 0400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Sample) + " " + std::to_string(c.Umask));
+    RunFolder folder;
+    const fs::path sample = folder.Work() / "secret.txt";
+    WriteFile(sample, "user: alice, password: swordfish\n");
+    ASSERT_EQ(::chmod(sample.c_str(), c.Sample), 0);
+    RunOptions options;
+    options.Umask = c.Umask;
+    ASSERT_EQ(folder.Run("-s4 secret.txt", options).ExitStatus, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.Model().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.Model);
   }
 }
 

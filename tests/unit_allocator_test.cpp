@@ -259,6 +259,31 @@ TEST_F(AllocatorTest, LiftingMovesLowArraysUpAndReclaimingReturnsTheBottom) {
   CheckFreeLists(memory);
 }
 
+// A run is lifted while it lies at most LiftWindowBytes above the bottom of
+// the unit area. Runs lie whole units above it, so the window's edge falls
+// between 1365 units (16,380 bytes) and 1366 (16,392); the bottom is moved
+// by hand to put a run one byte under, at and over the edge itself.
+TEST_F(AllocatorTest, LiftingReachesExactlyTheWindow) {
+  struct Case {
+    uint32_t Above;  // bytes between the bottom of the unit area and the run
+    bool Lifted;
+  } const cases[] = {
+      {1365 * U, true}, {1366 * U, false}, {16383, true}, {16384, true}, {16385, false},
+  };
+  for (const Case& c : cases) {
+    memory.ResetAllocator();
+    memory.TakeContext();
+    const Ref low = memory.TakeUnits(1);
+    const Ref spare = memory.TakeUnits(1);
+    *memory.At(memory.TakeUnits(0)) = 0;
+    memory.ReleaseUnits(spare, 2);
+    memory.UnitAreaStart = low - c.Above;
+    EXPECT_EQ(memory.LiftBlock(low, 2), c.Lifted ? spare : low) << c.Above << " bytes above";
+    // The run left behind takes the spare's place on its list.
+    EXPECT_EQ(memory.FreeRunLists[1].First, c.Lifted ? low : spare) << c.Above << " bytes above";
+  }
+}
+
 TEST_F(AllocatorTest, ReclaimingStopsAtANonEmptyGap) {
   memory.TakeContext();
   Ref a = memory.TakeUnits(2);
@@ -368,6 +393,128 @@ TEST_F(AllocatorTest, CoalescingListsEveryStretchLengthAsTheSharedCutSays) {
     }
     for (Piece p : ClassPieces(units)) expected.insert({p.Class, single[0] + p.Offset * U});
     ASSERT_EQ(listed, expected);
+    CheckFreeLists(memory);
+  }
+}
+
+// Coalescing by following the runs' own links from run to run: what the
+// allocator's walk must do, byte for byte, however the lists changed since
+// the last one.
+struct LinkedLists {
+  Ref First[SizeClassCount];
+  uint32_t Count[SizeClassCount];
+};
+
+void CoalesceByLinks(std::vector<uint8_t>& block, LinkedLists& lists, Ref gapBottom, Ref gapTop) {
+  auto load = [&](Ref ref) {
+    uint32_t value;
+    std::memcpy(&value, block.data() + ref, 4);
+    return value;
+  };
+  auto store = [&](Ref ref, uint32_t value) { std::memcpy(block.data() + ref, &value, 4); };
+  auto push = [&](Ref run, int c) {
+    store(run, FreeRunMarker);
+    store(run + 8, UnitsOfIndex[c]);
+    store(run + 4, lists.First[c]);
+    lists.First[c] = run;
+    ++lists.Count[c];
+  };
+  if (gapTop != gapBottom) block[gapBottom] = 0;
+  Ref head = NullRef, tail = NullRef;
+  for (int c = 0; c < SizeClassCount; ++c) {
+    while (lists.First[c] != NullRef) {
+      Ref run = lists.First[c];
+      lists.First[c] = load(run + 4);
+      --lists.Count[c];
+      uint32_t units = load(run + 8);
+      if (units == 0) continue;
+      while (load(run + units * U) == FreeRunMarker) {
+        Ref neighbour = run + units * U;
+        units += load(neighbour + 8);
+        store(neighbour + 8, 0);
+      }
+      store(run + 8, units);
+      store(run + 4, NullRef);
+      if (tail == NullRef) {
+        head = run;
+      } else {
+        store(tail + 4, run);
+      }
+      tail = run;
+    }
+  }
+  for (Ref run = head; run != NullRef;) {
+    Ref next = load(run + 4);
+    uint32_t units = load(run + 8);
+    if (units != 0) ForEachClassPiece(units, [&](uint32_t offset, int c) { push(run + offset * U, c); });
+    run = next;
+  }
+}
+
+// Between coalescings the lists gain and lose runs at their heads, and a
+// reclaim takes runs from anywhere in them; after each, the next
+// coalescing must leave the block and every list as the walk by the links.
+TEST_F(AllocatorTest, CoalescingAfterAnyChurnMatchesTheWalkByTheLinks) {
+  memory.TakeContext();
+  std::vector<std::pair<Ref, int>> held;  // run, units in use
+  uint32_t seed = 12345;
+  auto random = [&](uint32_t n) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) % n;
+  };
+  auto take = [&](int units) {
+    Ref run = memory.TakeUnits(IndexOfUnits[units - 1]);
+    if (run == NullRef) return;
+    std::memset(memory.At(run), 0, units * U);  // a unit in use never starts with the marker
+    held.push_back({run, units});
+  };
+  for (int i = 0; i < 3000; ++i) take(1 + static_cast<int>(random(12)));
+  CloseGap();
+  memory.CoalesceCountdown = 1u << 30;  // coalescing only where the test calls it
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    for (int step = 0; step < 400; ++step) {
+      const uint32_t what = random(10);
+      if (what < 4 && !held.empty()) {
+        const size_t k = random(static_cast<uint32_t>(held.size()));
+        memory.ReleaseUnits(held[k].first, held[k].second);
+        held[k] = held.back();
+        held.pop_back();
+      } else if (what < 6 && !held.empty()) {
+        auto& [run, units] = held[random(static_cast<uint32_t>(held.size()))];
+        if (units > 1) {
+          run = memory.ShrinkBlock(run, units, units - 1);
+          --units;
+        }
+      } else if (what < 8 && !held.empty()) {
+        auto& [run, units] = held[random(static_cast<uint32_t>(held.size()))];
+        if (units < 127) {
+          Ref grown = memory.GrowByOneUnit(run, units);
+          if (grown != NullRef) {
+            run = grown;
+            std::memset(memory.At(run) + units * U, 0, U);
+            ++units;
+          }
+        }
+      } else {
+        take(1 + static_cast<int>(random(6)));
+      }
+    }
+    if (round % 10 == 9) memory.ReclaimBottomRuns();
+    std::vector<uint8_t> expected(memory.BlockStart, memory.BlockStart + memory.BlockBytes);
+    LinkedLists lists;
+    for (int c = 0; c < SizeClassCount; ++c) {
+      lists.First[c] = memory.FreeRunLists[c].First;
+      lists.Count[c] = memory.FreeRunLists[c].Count;
+    }
+    CoalesceByLinks(expected, lists, memory.GapBottom, memory.GapTop);
+    memory.CoalesceFreeRuns();
+    memory.CoalesceCountdown = 1u << 30;
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), memory.BlockStart));
+    for (int c = 0; c < SizeClassCount; ++c) {
+      ASSERT_EQ(memory.FreeRunLists[c].First, lists.First[c]) << "class " << c;
+      ASSERT_EQ(memory.FreeRunLists[c].Count, lists.Count[c]) << "class " << c;
+    }
     CheckFreeLists(memory);
   }
 }

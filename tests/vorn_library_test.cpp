@@ -1,7 +1,8 @@
 // The C interface of libvorn: streams byte-identical to the golden rows
 // through the buffer and callback calls, archives written and walked, and
 // every status a caller can meet: damaged and cut input, a writer that
-// refuses bytes, a cancelled stream, unusable models and bad arguments.
+// refuses bytes, a full output limit, a reader that fails or overclaims, a
+// cancelled stream, unusable models and bad arguments.
 #include "vorn/vorn.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/sha256.h"
+#include "tests/sized_model.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -20,6 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 using vorn::test::CorpusFile;
 using vorn::test::GoldenFile;
+using vorn::test::ModelOfExactly;
 using vorn::test::ReadBytes;
 
 const Bytes& Alice() {
@@ -411,31 +414,6 @@ TEST(LibraryModels, ModelsAreCheckedAndUsedOnlyUpToTheirOrder) {
             VORN_OK);
   EXPECT_TRUE(restored.Copy() == sample);
 
-  // A file of more bytes than the block cannot fit, and is refused as the
-  // program refuses such a model file unread: before its order is looked
-  // at, so even by a stream of lower order. The same model with every
-  // one-symbol context of order 2 carrying a chain of five more of them
-  // (orders 3..7, each the suffix context's own child) is 1.2 MB.
-  Bytes deep = {7, 255};
-  for (int a = 0; a < 256; ++a) deep.insert(deep.end(), {static_cast<uint8_t>(a == 0 ? 0xC0 : 0x80), static_cast<uint8_t>(a)});
-  for (int a = 0; a < 256; ++a) {
-    deep.push_back(255);
-    for (int b = 0; b < 256; ++b) deep.insert(deep.end(), {static_cast<uint8_t>(b == 0 ? 0xC0 : 0x80), static_cast<uint8_t>(b)});
-    for (int b = 0; b < 256; ++b) {
-      for (int link = 0; link < 5; ++link) deep.insert(deep.end(), {0, 0x81, 'e'});
-      deep.insert(deep.end(), {0, 0x01, 'e'});
-    }
-  }
-  ASSERT_GT(deep.size(), size_t{1} << 20);
-  ModelHandle oversized;
-  ASSERT_EQ(vorn_model_from_bytes(deep.data(), deep.size(), &oversized.Raw), VORN_OK);
-  EXPECT_EQ(vorn_model_order(oversized.Raw), 7);
-  Buffer refused;
-  EXPECT_EQ(vorn_encode_buffer(nullptr, &small, oversized.Raw, sample.data(), sample.size(), &refused.Raw, nullptr),
-            VORN_UNUSABLE_MODEL);
-  EXPECT_EQ(refused.Raw.size, 0u);
-  EXPECT_TRUE(Encode(sample, enough, oversized.Raw) == Encode(sample, enough));
-
   struct Case {
     const char* Name;
     Bytes Data;
@@ -663,6 +641,59 @@ TEST(LibraryArchives, DamagedAndCutArchivesEndTheWalkWithTheirStatus) {
   EXPECT_EQ(found, 1);
   EXPECT_EQ(header.name_size, 0u);
   vorn_archive_reader_free(walker);
+}
+
+// A model's size is weighed against the memory only when the stream would
+// use it. One byte under, at and over a megabyte: deeper than the stream's
+// order, each is passed over and the stream is the one without a model;
+// otherwise none fits a one-megabyte block (built, each record takes more
+// than its bytes), and each is refused before anything is written, by
+// every call that takes a model.
+TEST(LibraryModels, OrderIsWeighedBeforeSize) {
+  const Bytes sample(Alice().begin(), Alice().begin() + 20000);
+  const vorn_settings shallow = Settings(6, 1, 0), deep = Settings(7, 1, 0);
+  const Bytes withoutModel = Encode(sample, shallow);
+  for (const size_t size : {(size_t{1} << 20) - 1, size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const Bytes bytes = ModelOfExactly(size);
+    ASSERT_EQ(bytes.size(), size);
+    ModelHandle model;
+    ASSERT_EQ(vorn_model_from_bytes(bytes.data(), bytes.size(), &model.Raw), VORN_OK);
+    ASSERT_EQ(vorn_model_order(model.Raw), 7);
+
+    Buffer passedOver;
+    ASSERT_EQ(vorn_encode_buffer(nullptr, &shallow, model.Raw, sample.data(), sample.size(), &passedOver.Raw, nullptr),
+              VORN_OK);
+    EXPECT_TRUE(passedOver.Copy() == withoutModel);
+    Buffer restored;
+    EXPECT_EQ(vorn_decode_buffer(nullptr, &shallow, model.Raw, withoutModel.data(), withoutModel.size(), 0,
+                                 &restored.Raw, nullptr),
+              VORN_OK);
+    EXPECT_TRUE(restored.Copy() == sample);
+    MemorySource source{&sample};
+    MemorySink archive;
+    const vorn_reader reader = source.Reader();
+    const vorn_writer writer = archive.Writer();
+    vorn_member_header member = Member("a", shallow);
+    EXPECT_EQ(vorn_write_member(nullptr, &member, model.Raw, &reader, &writer, nullptr, nullptr), VORN_OK);
+    EXPECT_TRUE(Bytes(archive.Data.begin() + 17, archive.Data.end()) == withoutModel);
+
+    Buffer refused;
+    EXPECT_EQ(vorn_encode_buffer(nullptr, &deep, model.Raw, sample.data(), sample.size(), &refused.Raw, nullptr),
+              VORN_UNUSABLE_MODEL);
+    EXPECT_EQ(vorn_decode_buffer(nullptr, &deep, model.Raw, withoutModel.data(), withoutModel.size(), 0,
+                                 &refused.Raw, nullptr),
+              VORN_UNUSABLE_MODEL);
+    MemorySource again{&sample};
+    MemorySink none;
+    const vorn_reader againReader = again.Reader();
+    const vorn_writer noneWriter = none.Writer();
+    member.settings = deep;
+    EXPECT_EQ(vorn_write_member(nullptr, &member, model.Raw, &againReader, &noneWriter, nullptr, nullptr),
+              VORN_UNUSABLE_MODEL);
+    EXPECT_EQ(refused.Raw.size, 0u);
+    EXPECT_TRUE(none.Data.empty());
+  }
 }
 
 // A reader that claims more bytes than it was given room for is a failed

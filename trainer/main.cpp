@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "platform/file_safety.h"
 #include "platform/interruption.h"
 #include "trainer/command_line.h"
 #include "trainer/model_file.h"
@@ -100,19 +101,28 @@ int Run(int argc, char** argv) {
     Print(OutOfMemoryLine);
     return ExitFailure;
   }
-  std::FILE* file = std::fopen(settings.TextName.c_str(), "rb");
-  if (file == nullptr) {
-    Print(FormatFileFailure(FileFailure::CannotOpen, settings.TextName));
+  // Only a regular file is a sample: it is read twice, and a pipe without
+  // a writer or a device would hold the run for ever. What is refused is
+  // refused at once, without waiting for a writer.
+  const vorn::OpenedInput sample = vorn::OpenInputFile(settings.TextName);
+  if (sample.File == nullptr) {
+    Print(FormatFileFailure(sample.NotRegular ? FileFailure::CannotRead : FileFailure::CannotOpen, settings.TextName));
     return ExitFailure;
   }
-  int status = RunTraining(model, file, settings);
-  std::fclose(file);
+  // The model gives its sample back (decoding any bytes with it shows its
+  // contexts), so it is no more readable than the sample is.
+  const vorn::CreationMaskNarrowed sampleBits(sample.Facts.Mode & 0777);
+  int status = RunTraining(model, sample.File, settings);
+  std::fclose(sample.File);
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Run with a standard descriptor closed, the model file could take its
+  // number and get the report lines written into it.
+  if (!vorn::EnsureStandardDescriptors()) return ExitFailure;
   vorn::WatchForInterruption();
   try {
     return Run(argc, argv);

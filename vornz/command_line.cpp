@@ -13,7 +13,7 @@ namespace {
 
 enum class OptionId {
   ToStdout, Decompress, Compress, Keep, Force, Test, List, Quiet, Verbose, Threads, Recursive, Output, Name,
-  OutputDir, Remove, Model, Order, Memory, Method, Fast, Best, Help, Version,
+  OutputDir, Remove, StoredName, Model, Order, Memory, Method, Fast, Best, Help, Version,
 };
 
 struct OptionRow {
@@ -41,6 +41,7 @@ constexpr OptionRow Options[] = {
     {0, "name", true, OptionId::Name},
     {0, "output-dir", true, OptionId::OutputDir},
     {0, "rm", false, OptionId::Remove},
+    {'N', "stored-name", false, OptionId::StoredName},
     {'M', "model", true, OptionId::Model},
     {0, "order", true, OptionId::Order},
     {0, "memory", true, OptionId::Memory},
@@ -70,7 +71,9 @@ class Reader {
       case OptionId::ToStdout: Out.ToStandardOutput = true; break;
       case OptionId::Decompress: Out.Mode = VornzMode::Decompress; break;
       case OptionId::Compress: Out.Mode = VornzMode::Compress; break;
-      case OptionId::Keep: break;  // sources are always kept unless --rm
+      // The last of -k and --rm wins, so that an alias with --rm can be
+      // overridden on the command line.
+      case OptionId::Keep: Out.RemoveSources = false; break;
       case OptionId::Force: Out.Force = true; break;
       case OptionId::Test: Out.Mode = VornzMode::Test; break;
       case OptionId::List: Out.Mode = VornzMode::List; break;
@@ -81,6 +84,7 @@ class Reader {
       case OptionId::Name: Out.StoredName = std::string(value); break;
       case OptionId::OutputDir: Out.OutputDirectory = std::string(value); break;
       case OptionId::Remove: Out.RemoveSources = true; break;
+      case OptionId::StoredName: Out.UseStoredNames = true; break;
       case OptionId::Model: Out.ModelFile = std::string(value); break;
       case OptionId::Fast: Out.Level = LowestLevel; break;
       case OptionId::Best: Out.Level = HighestLevel; break;
@@ -233,7 +237,9 @@ std::string HelpText() {
          "  -o FILE             write the output of the one input into FILE\n"
          "      --output-dir DIR  write outputs into DIR\n"
          "      --name NAME     the name stored for standard input (default: stdin)\n"
-         "  -k, --keep          keep the inputs (the default)\n"
+         "  -N, --stored-name   restore under the name stored in the archive, not the\n"
+         "                      archive's own name without .vrn\n"
+         "  -k, --keep          keep the inputs (the default; undoes an earlier --rm)\n"
          "      --rm            remove each input once its output is complete\n"
          "  -f, --force         replace existing outputs; write compressed data to a\n"
          "                      terminal\n"

@@ -15,7 +15,8 @@ struct VornzOptions {
   bool ToStandardOutput = false;  // -c
   bool Force = false;             // -f
   bool Recursive = false;         // -r
-  bool RemoveSources = false;     // --rm
+  bool RemoveSources = false;     // --rm; -k after it undoes it
+  bool UseStoredNames = false;    // -N
   int Quiet = 0;                  // each -q
   int Verbose = 0;                // each -v
   int Threads = 1;                // -T; 0: one per core
@@ -29,7 +30,7 @@ struct VornzOptions {
   std::string ModelFile;          // -M; empty: no model
   bool ShowHelp = false;
   bool ShowVersion = false;
-  std::vector<std::string> Files;  // as given; "-" is standard input
+  std::vector<std::string> Files;  // as given; "-" (or /dev/stdin) is standard input
 };
 
 // The result of reading the command line: the options, or the message

@@ -15,7 +15,8 @@ namespace vorn {
 void Job::Compress() {
   const std::string name = InputName();
   const vorn_settings& settings = Run.Settings;
-  const bool toStdout = Options.ToStandardOutput || (In.IsStandardInput() && Options.OutputFile.empty());
+  const bool toStdout = Options.ToStandardOutput ||
+                        (In.IsStandardInput() && Options.OutputFile.empty() && Options.OutputDirectory.empty());
 
   vorn_member_header member{};
   std::string storedName = Options.StoredName.value_or(In.IsStandardInput() ? StandardInputName : BareName(In.Path));
@@ -57,15 +58,11 @@ void Job::Compress() {
   if (!toStdout) {
     finalPath = !Options.OutputFile.empty() ? Options.OutputFile
                 : JoinPath(Options.OutputDirectory.empty() ? FolderOf(In.Path) : Options.OutputDirectory,
-                           BareName(In.Path) + ArchiveSuffix);
+                           (In.IsStandardInput() ? storedName : BareName(In.Path)) + ArchiveSuffix);
     if (!MayWrite(finalPath, replace, false)) return;
     // The archive gets the source's permission bits (never set-user-ID,
     // set-group-ID or sticky), under the umask.
-    const int error = output.Create(finalPath, facts.Mode & 0777);
-    if (error != 0) {
-      Error(finalPath, std::strerror(error));
-      return;
-    }
+    if (CreateOutput(output, finalPath, facts.Mode & 0777) != 0) return;
     out.File = output.Stream();
   }
 
@@ -82,7 +79,7 @@ void Job::Compress() {
   }
   if (status != VORN_OK) {
     Error(status == VORN_WRITE_FAILED && !toStdout ? finalPath : status == VORN_WRITE_FAILED ? "stdout" : name,
-          Reason(status, in, out));
+          Reason(status, in, out, settings.memory_mb));
     return;
   }
   ReportModelUse(name, settings.order);
@@ -99,7 +96,7 @@ void Job::Compress() {
   if (Options.RemoveSources && !toStdout && !In.IsStandardInput()) {
     PathFacts read = facts;
     read.Size = in.Bytes;
-    RemoveSource(In.Path, read);
+    RemoveSource(In.Path, read, true);
   }
 }
 

@@ -68,7 +68,7 @@ void RecordInputFiles(RunState& run, const std::vector<Input>& inputs) {
   for (const Input& input : inputs) {
     int error = 0;
     if (input.IsStandardInput()) continue;
-    if (const auto facts = LookAtPath(input.Path, true, error)) run.InputFiles.insert({facts->Device, facts->Inode});
+    if (const auto facts = LookAtPath(input.Path, true, error)) run.InputFiles.push_back(facts->Identity());
   }
 }
 

@@ -36,6 +36,9 @@ class Job {
   // Messages: "vornz: NAME: what happened".
   void Error(const std::string& name, const std::string& what);
   void Warn(const std::string& name, const std::string& what);
+  // Said unless -q, without changing the exit status.
+  void Note(const std::string& name, const std::string& what);
+  // Said with -v.
   void Tell(const std::string& name, const std::string& what);
   std::string InputName() const;
 
@@ -47,18 +50,27 @@ class Job {
   // replaced, nor is an input; an existing file only with -f or a yes,
   // which sets `replace`. `commitTime`: the job has the turn already.
   bool MayWrite(const std::string& finalPath, bool& replace, bool commitTime);
+  // Creates the temporary output of `finalPath`; 0, or the error number
+  // once the reason is reported.
+  int CreateOutput(TemporaryOutput& output, const std::string& finalPath, uint32_t mode);
   // Puts a finished output into place at the job's turn, or discards it
   // with the reason; true when it is there.
   bool CommitOutput(TemporaryOutput& output, const std::string& finalPath, bool replace);
-  // --rm: removes `path` when it is still the file read (`opened`) and
-  // every output still the file written.
-  void RemoveSource(const std::string& path, const PathFacts& opened);
+  // The words for a failed create or commit of an output.
+  static std::string OutputFailure(int error);
+  // --rm: removes `path` when every output was made (`completed`), the
+  // input is still the file read (`opened`), unchanged, and every output
+  // still the file written. A link is removed itself, and that is said.
+  void RemoveSource(const std::string& path, const PathFacts& opened, bool completed);
   // Told once the stream is coded, so that a model the library refused (too
   // large for the memory) is never said to be used or passed over.
   void ReportModelUse(const std::string& name, int order);
   // The reason a stream call failed, in the words of the system where it
-  // gave one.
-  std::string Reason(vorn_status status, const StreamEnd& in, const StreamEnd& out) const;
+  // gave one; `memoryMb` is the stream's own model memory.
+  std::string Reason(vorn_status status, const StreamEnd& in, const StreamEnd& out, int memoryMb) const;
+  // What a member that decoded into no whole member may mean: the archive
+  // was made with another model file, or with one, or without.
+  std::string ModelHint() const;
   vorn_progress StartProgress(ProgressContext& context, const std::string& name, uint64_t total);
 
   RunState& Run;
@@ -66,7 +78,7 @@ class Job {
   size_t Index;
   Input In;
   vorn_coder* Coder;
-  std::vector<std::pair<std::string, PathFacts>> Written;  // this job's outputs, as closed
+  std::vector<std::pair<std::string, FileIdentity>> Written;  // this job's outputs, as put in place
 };
 
 }  // namespace vorn

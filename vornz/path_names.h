@@ -18,8 +18,9 @@ std::string BareName(const std::string& path);
 // Everything up to and including the last slash; empty for a bare name.
 std::string FolderOf(const std::string& path);
 std::string JoinPath(const std::string& folder, const std::string& name);
-// The name with every control byte as '?': a name is data, and control
-// bytes would move the cursor or retitle the terminal.
+// The name with every control character as '?' (bytes 0x00..0x1F, 0x7F,
+// 0x80..0x9F, and U+0080..U+009F in UTF-8): a name is data, and controls
+// would move the cursor or retitle the terminal.
 std::string Shown(const std::string& name);
 
 }  // namespace vorn

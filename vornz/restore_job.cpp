@@ -8,7 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "vornz/path_names.h"
 
@@ -30,6 +32,32 @@ void Job::Restore() {
   const bool testing = Options.Mode == VornzMode::Test;
   const bool listing = Options.Mode == VornzMode::List;
   const std::string name = InputName();
+
+  // Where the restored bytes go: each member to its own file (beside the
+  // archive or into --output-dir), or all of them one after another into
+  // -o FILE or standard output.
+  const bool toStdout = !testing && !listing &&
+                        (Options.ToStandardOutput ||
+                         (In.IsStandardInput() && Options.OutputFile.empty() && Options.OutputDirectory.empty()));
+  const bool toOneFile = !testing && !listing && !toStdout && !Options.OutputFile.empty();
+  const bool toOwnFiles = !testing && !listing && !toStdout && !toOneFile;
+  const std::string folder = !Options.OutputDirectory.empty() ? Options.OutputDirectory : FolderOf(In.Path);
+
+  // As with gzip, xz and zstd, NAME.vrn restores as NAME: a name inside a
+  // downloaded archive never chooses the file written. The stored name is
+  // taken with -N, for standard input, and for every member of an archive
+  // of several (which has no one name of its own).
+  std::string ownName;
+  if (toOwnFiles && !Options.UseStoredNames && !In.IsStandardInput()) {
+    const std::string bare = BareName(In.Path);
+    if (!EndsWith(bare, ArchiveSuffix) || bare == ArchiveSuffix) {
+      Warn(name, std::string("has not the ") + ArchiveSuffix +
+                     " suffix; left alone (-N restores under the stored name, -o names the output)");
+      return;
+    }
+    ownName = bare.substr(0, bare.size() - std::strlen(ArchiveSuffix));
+  }
+
   std::FILE* source = stdin;
   PathFacts facts;
   facts.Mode = 0666;
@@ -45,15 +73,6 @@ void Job::Restore() {
     facts.Mode = stream->Mode;
   }
 
-  // Where the restored bytes go: each member to its own file (beside the
-  // archive or into --output-dir), or all of them one after another into
-  // -o FILE or standard output.
-  const bool toStdout = !testing && !listing &&
-                        (Options.ToStandardOutput ||
-                         (In.IsStandardInput() && Options.OutputFile.empty() && Options.OutputDirectory.empty()));
-  const bool toOneFile = !testing && !listing && !toStdout && !Options.OutputFile.empty();
-  const std::string folder = !Options.OutputDirectory.empty() ? Options.OutputDirectory : FolderOf(In.Path);
-
   StreamEnd in{source};
   const vorn_reader reader{&ReadStream, &in};
   vorn_archive_reader* walk = nullptr;
@@ -62,6 +81,46 @@ void Job::Restore() {
     return;
   }
   std::unique_ptr<vorn_archive_reader, void (*)(vorn_archive_reader*)> walkOwner(walk, &vorn_archive_reader_free);
+
+  // A member decoded to its end is not yet known to be whole: a stream
+  // decoded with the wrong model (or none) can end early, in bytes of the
+  // archive that follow no rule. Only the end of the archive or a whole
+  // member header behind it shows that it ended where its writer ended
+  // it, so its file goes into place only then.
+  struct DecodedMember {
+    std::unique_ptr<TemporaryOutput> File;  // null: nothing to put into place
+    std::string Text;                       // "member N"
+    std::string StoredName;
+    std::string FinalPath;
+    bool Replace = false;
+    bool OwnName = false;  // named after the archive, until a second member shows
+    int64_t Seconds = 0;
+    bool HasTime = false;
+    uint64_t Restored = 0;
+  };
+  std::optional<DecodedMember> last;
+  // Every member went to its output (or was only counted, -t and -l): --rm
+  // may remove the archive only then.
+  bool allRestored = true;
+  auto putInPlace = [&](DecodedMember& member, bool several) {
+    if (!member.File) return;
+    if (member.HasTime) member.File->SetModifiedTime(member.Seconds, 0);
+    if (several && member.OwnName) {
+      const std::string storedPath = JoinPath(folder, member.StoredName);
+      if (storedPath != member.FinalPath) {
+        member.File->SetFinalPath(storedPath);
+        member.FinalPath = storedPath;
+        member.Replace = false;  // a yes was for the other name
+      }
+    }
+    if (!CommitOutput(*member.File, member.FinalPath, member.Replace)) {
+      allRestored = false;
+      return;
+    }
+    std::string told = member.Text + ": " + Shown(member.FinalPath) + ", " + std::to_string(member.Restored) + " bytes";
+    if (BareName(member.FinalPath) != member.StoredName) told += " (stored as " + Shown(member.StoredName) + ")";
+    Tell(name, told);
+  };
 
   TemporaryOutput oneFile;
   bool oneFileReplace = false;
@@ -75,27 +134,46 @@ void Job::Restore() {
     const vorn_status next = vorn_archive_next_member(walk, &header, &found);
     const std::string memberName(reinterpret_cast<const char*>(header.name), header.name_size);
     const std::string memberText = "member " + std::to_string(members + 1);
-    if (next != VORN_OK) {
-      // The reader reads no name behind bytes that are no member header.
+
+    // The last member is whole only when the bytes behind it are the end of
+    // the archive or a whole member header with a plain name. The reader
+    // reads no name behind bytes that are no member header.
+    if (next == VORN_OK) {
+      if (last) putInPlace(*last, found == 1 || members > 1);
+    } else {
+      // Not put into place: the member's file goes with `last`.
+      const std::string lost =
+          last && last->File ? "; " + last->Text + " (" + Shown(last->StoredName) + ") is not restored" : "";
       if (next == VORN_DAMAGED_INPUT && header.name_size == 0) {
         Error(name, members == 0 ? std::string("not a vornz archive (no member header at its start)")
-                                 : memberText + ": damaged header");
+                                 : last->Text + " (" + Shown(last->StoredName) +
+                                       "): damaged: no member header follows its stream" + ModelHint());
       } else if (next == VORN_DAMAGED_INPUT) {
-        Error(name, memberText + ": '" + Shown(memberName) + "' is not a plain file name");
+        Error(name, memberText + ": '" + Shown(memberName) + "' is not a plain file name" + lost);
+      } else if (next == VORN_TRUNCATED_INPUT && found == 1) {
+        Error(name, memberText + ": the archive ends inside its name (cut short)" + lost);
       } else if (next == VORN_TRUNCATED_INPUT) {
-        Error(name, memberText + ": the archive ends inside its name (cut short)");
+        Error(name, members == 0 ? std::string("not a vornz archive (shorter than a member header)")
+                                 : memberText + ": the archive ends inside its header (cut short)" + lost);
       } else {
-        Error(name, Reason(next, in, StreamEnd{}));
+        Error(name, Reason(next, in, StreamEnd{}, 0) + lost);
       }
       failed = true;
       break;
     }
-    if (found == 0) break;
+    last.reset();
+    if (found == 0) {
+      if (members == 0) {
+        Error(name, "not a vornz archive (empty)");
+        failed = true;
+      }
+      break;
+    }
     ++members;
 
-    std::string finalPath;
-    TemporaryOutput memberFile;
-    bool replace = false;
+    DecodedMember member;
+    member.Text = memberText;
+    member.StoredName = memberName;
     StreamEnd out{stdout};
     uint64_t counted = 0;
     vorn_writer writer{&WriteStream, &out};
@@ -110,24 +188,30 @@ void Job::Restore() {
           failed = true;
           break;
         }
-        if (const int error = oneFile.Create(Options.OutputFile, mode); error != 0) {
-          Error(Options.OutputFile, std::strerror(error));
+        if (CreateOutput(oneFile, Options.OutputFile, mode) != 0) {
           failed = true;
           break;
         }
       }
       out.File = oneFile.Stream();
-    } else if (!toStdout) {
-      finalPath = JoinPath(folder, memberName);
+    } else if (toOwnFiles) {
+      member.OwnName = members == 1 && !ownName.empty();
+      member.FinalPath = JoinPath(folder, member.OwnName ? ownName : memberName);
       // A member that may not be written is passed over (decoded into
-      // nothing) and the archive's later members are still restored.
-      if (!MayWrite(finalPath, replace, false)) {
+      // nothing) and the archive's later members are still restored. The
+      // archive's own name is only a guess until the next header shows
+      // whether there are several members, so its checks (and the
+      // question) wait for the commit.
+      auto file = std::make_unique<TemporaryOutput>();
+      if (!member.OwnName && !MayWrite(member.FinalPath, member.Replace, false)) {
         writer = vorn_writer{&CountBytes, &counted};
-      } else if (const int error = memberFile.Create(finalPath, mode); error != 0) {
-        Error(finalPath, std::strerror(error));
+        allRestored = false;
+      } else if (CreateOutput(*file, member.FinalPath, mode) != 0) {
         writer = vorn_writer{&CountBytes, &counted};
+        allRestored = false;
       } else {
-        out.File = memberFile.Stream();
+        out.File = file->Stream();
+        member.File = std::move(file);
       }
     }
 
@@ -145,11 +229,14 @@ void Job::Restore() {
     const uint64_t memberBytes = 16 + header.name_size + info.bytes_in;
     if (status != VORN_OK) {
       if (status == VORN_WRITE_FAILED) {
-        Error(toStdout ? "stdout" : toOneFile ? Options.OutputFile : finalPath, Reason(status, in, out));
+        Error(toStdout ? "stdout" : toOneFile ? Options.OutputFile : member.FinalPath,
+              Reason(status, in, out, header.settings.memory_mb));
       } else if (status == VORN_TRUNCATED_INPUT) {
-        Error(name, memberText + " (" + Shown(memberName) + "): the stream runs past the end of the archive");
+        Error(name, memberText + " (" + Shown(memberName) + "): the stream runs past the end of the archive" +
+                        ModelHint());
       } else {
-        Error(name, memberText + " (" + Shown(memberName) + "): " + Reason(status, in, out));
+        Error(name, memberText + " (" + Shown(memberName) + "): " +
+                        Reason(status, in, out, header.settings.memory_mb));
       }
       failed = true;
       break;
@@ -171,13 +258,9 @@ void Job::Restore() {
                     header.settings.order, header.settings.memory_mb, MethodName(header.settings.method).c_str());
       listingText += row + Shown(memberName) + "\n";
     }
-    if (!memberFile.Stream()) continue;
-    int64_t seconds = 0;
-    if (vorn_dos_to_unix_time(header.dos_time, header.dos_date, &seconds) == VORN_OK) {
-      memberFile.SetModifiedTime(seconds, 0);
-    }
-    if (!CommitOutput(memberFile, finalPath, replace)) continue;
-    Tell(name, memberText + ": " + Shown(finalPath) + ", " + std::to_string(restored) + " bytes");
+    member.Restored = restored;
+    member.HasTime = vorn_dos_to_unix_time(header.dos_time, header.dos_date, &member.Seconds) == VORN_OK;
+    last = std::move(member);
   }
 
   if (listing) {
@@ -186,9 +269,6 @@ void Job::Restore() {
     Run.Log->Say(Index, stdout, text + listingText);
   }
   if (failed) return;
-  if (members == 0) {
-    Warn(name, "holds no member");
-  }
   if (toOneFile && oneFile.Stream() != nullptr) {
     if (!CommitOutput(oneFile, Options.OutputFile, oneFileReplace)) return;
   }
@@ -197,7 +277,7 @@ void Job::Restore() {
                    std::to_string(restoredBytes) + " bytes restored, OK");
   }
   if (Options.RemoveSources && !testing && !listing && !In.IsStandardInput() && !toStdout) {
-    RemoveSource(In.Path, facts);
+    RemoveSource(In.Path, facts, allRestored);
   }
 }
 

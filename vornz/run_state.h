@@ -9,7 +9,9 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/file_output.h"
 #include "vorn/vorn.h"
 #include "vornz/command_line.h"
 #include "vornz/exit_status.h"
@@ -26,10 +28,11 @@ struct RunState {
   ExitStatus Status;
 
   // Filled before any job starts, read only afterwards.
-  std::set<std::pair<uint64_t, uint64_t>> InputFiles;  // device, inode
+  std::vector<FileIdentity> InputFiles;
 
-  std::mutex WrittenLock;  // guards WrittenPaths
+  std::mutex WrittenLock;  // guards the two below
   std::set<std::string> WrittenPaths;
+  std::vector<FileIdentity> WrittenFiles;
 
   void Raise(Severity severity) { Status.Raise(severity); }
 };

@@ -97,6 +97,13 @@ int RunVornz(int argc, const char* const* argv) {
     return 1;
   };
   if (options.Files.empty()) options.Files.push_back("-");
+  // A piped /dev/stdin is no regular file and would be refused; it means
+  // what "-" means.
+  std::replace(options.Files.begin(), options.Files.end(), std::string("/dev/stdin"), std::string("-"));
+  const bool usesStdin = std::count(options.Files.begin(), options.Files.end(), "-") > 0;
+  if (options.StoredName && static_cast<size_t>(usesStdin) != options.Files.size()) {
+    return fail("--name applies to standard input only, and a file is named");
+  }
   if (!options.OutputFile.empty() && options.Files.size() > 1) {
     return fail("-o names the output of one input, and " + std::to_string(options.Files.size()) + " are given");
   }
@@ -111,10 +118,8 @@ int RunVornz(int argc, const char* const* argv) {
 
   // Standard input and output as data: never compressed data to or from a
   // terminal without -f.
-  const bool usesStdin = std::count(options.Files.begin(), options.Files.end(), "-") > 0;
   const bool writesStdout =
-      options.ToStandardOutput || (usesStdin && options.OutputFile.empty() &&
-                                   (options.Mode == VornzMode::Compress || options.OutputDirectory.empty()));
+      options.ToStandardOutput || (usesStdin && options.OutputFile.empty() && options.OutputDirectory.empty());
   if (options.Mode == VornzMode::Compress && writesStdout && IsTerminalStream(stdout) && !options.Force) {
     return fail("stdout: compressed data is not written to a terminal (-f forces it)");
   }

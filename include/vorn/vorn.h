@@ -51,7 +51,7 @@ typedef enum vorn_status {
    * member header (signature, variant, order 1 or method 3) or whose name is
    * not a plain file name. */
   VORN_DAMAGED_INPUT = 1,
-  /* The input ended inside a stream, or inside a member's name. */
+  /* The input ended inside a stream, or inside a member's header or name. */
   VORN_TRUNCATED_INPUT = 2,
   /* The model block or a working buffer could not be had. */
   VORN_OUT_OF_MEMORY = 3,
@@ -60,8 +60,9 @@ typedef enum vorn_status {
   /* A reader callback reported a failure, or claimed more bytes than its
    * buffer holds. */
   VORN_READ_FAILED = 5,
-  /* Model bytes that are not a well-formed model, or a model too large for
-   * the stream's memory. */
+  /* Model bytes that are not a well-formed model, or a model that the
+   * stream would use (one not deeper than its order) too large for the
+   * stream's memory. */
   VORN_UNUSABLE_MODEL = 6,
   /* A null pointer where one is required, settings out of range, a member
    * name that is not plain, or a call out of turn. */
@@ -193,9 +194,8 @@ VORN_API void vorn_model_free(vorn_model* model);
 
 /* The greatest order the model holds (0..255). A stream whose order is
  * below it does not use the model and codes as if none were given, exactly
- * as the Vorn program passes over such a "!Vorn.mdl"; a model of more bytes
- * than the stream's memory is refused all the same, as Vorn refuses that
- * file. Returns -1 for NULL. */
+ * as the Vorn program passes over such a "!Vorn.mdl", whatever the model's
+ * size: the order is looked at first. Returns -1 for NULL. */
 VORN_API int vorn_model_order(const vorn_model* model);
 
 /* ---- Coders ------------------------------------------------------------- */
@@ -220,11 +220,12 @@ VORN_API void vorn_coder_free(vorn_coder* coder);
  * optional and filled in on every return. Returns VORN_OK;
  * VORN_READ_FAILED, VORN_WRITE_FAILED, VORN_CANCELLED, VORN_INTERNAL_ERROR
  * (the stream is then incomplete and must be discarded); VORN_OUT_OF_MEMORY
- * when the block cannot be had; VORN_UNUSABLE_MODEL when the model does not
- * fit into settings->memory_mb (nothing is written then), decided as Vorn
- * decides: a model of more bytes than the memory never fits, any other fits
- * when every context of it can be had from a freshly laid out block of that
- * size; VORN_BAD_ARGUMENT. */
+ * when the block cannot be had; VORN_UNUSABLE_MODEL when a model that
+ * the stream uses (one not deeper than settings->order) does not fit into
+ * settings->memory_mb (nothing is written then), decided as Vorn decides: a
+ * model of more bytes than the memory never fits, any other fits when every
+ * context of it can be had from a freshly laid out block of that size;
+ * VORN_BAD_ARGUMENT. */
 VORN_API vorn_status vorn_encode(vorn_coder* coder, const vorn_settings* settings, const vorn_model* model,
                                  const vorn_reader* source, const vorn_writer* output,
                                  const vorn_progress* progress, vorn_stream_info* info);

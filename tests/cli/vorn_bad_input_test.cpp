@@ -89,8 +89,8 @@ class BadInput : public ::testing::Test {
 };
 
 // Two members, cut at every length. Each cut falls into a header, a name or
-// a stream (or at a member's end), and decides the outcome exactly; what a
-// stream cut short restored is a true beginning of its file.
+// a stream (or at a member's end), and decides the outcome exactly; a file
+// whose stream was cut short is taken away again.
 TEST_F(BadInput, AnArchiveCutAtEveryLength) {
   const std::string first = "abracadabra, abracadabra!\n";
   const std::string second = "the second member\n";
@@ -109,14 +109,21 @@ TEST_F(BadInput, AnArchiveCutAtEveryLength) {
     const bool inSecond = length >= end1;
     const size_t at = inSecond ? length - end1 : length;
     const std::string name = inSecond ? "bb" : "a";
-    const std::string& text = inSecond ? second : first;
     std::vector<std::string> restored;
     if (inSecond) restored.push_back("a");
-    if (at < 16) {
-      // Fewer than 16 bytes where a header would start end the archive
-      // normally: -d removes it.
+    if (at == 0 && inSecond) {
+      // The file's end right behind a member ends the archive: -d removes
+      // it.
       EXPECT_EQ(run.ExitStatus, 0);
       EXPECT_EQ(WithoutProgress(run.Output), Banner);
+      EXPECT_EQ(ListFolder(Work), restored);
+    } else if (at < 16) {
+      // No whole header at the start is no archive; a part of one behind a
+      // member is an archive cut short. Either way the archive stays.
+      EXPECT_EQ(run.ExitStatus, 255);
+      EXPECT_EQ(WithoutProgress(run.Output),
+                Banner + (inSecond ? "cut.vrn is cut short inside a member header\n" : "Can`t open file cut.vrn\n"));
+      restored.push_back("cut.vrn");
       EXPECT_EQ(ListFolder(Work), restored);
     } else if (at < 16 + name.size()) {
       EXPECT_EQ(run.ExitStatus, 255);
@@ -127,11 +134,9 @@ TEST_F(BadInput, AnArchiveCutAtEveryLength) {
     } else {
       EXPECT_EQ(run.ExitStatus, 255);
       EXPECT_EQ(WithoutProgress(run.Output), Banner + "read/write error for files cut.vrn/" + name + "\n");
-      restored.push_back(name);
+      // The part of the file that was restored is no file: it goes.
       restored.push_back("cut.vrn");
-      std::sort(restored.begin(), restored.end());
       EXPECT_EQ(ListFolder(Work), restored);
-      EXPECT_TRUE(StartsWith(text, ReadFile(Work / name))) << ReadFile(Work / name);
     }
     if (inSecond) {
       EXPECT_EQ(ReadFile(Work / "a"), first);
@@ -223,7 +228,13 @@ TEST_F(BadInput, HeaderFieldsAtAndBeyondTheirLimits) {
       // 256 MB for a stream coded in 1 MB: a text that never fills the
       // memory gives the same model in either size.
       {"memory field 255", member(1, "m", 255), 0, "", {"m"}},
-      {"second member without signature", badSecond, 255, "Can`t open file n\n", {"m", "x.vrn"}},
+      // No header behind the first member: the first member did not end
+      // where its encoder ended it, and its file is taken back.
+      {"second member without signature", badSecond, 255,
+       "x.vrn: member m is damaged: no member header follows it\n"
+       "The archive may have been made with another model file, or with one, or without: "
+       "Vorn uses the !Vorn.mdl of the current directory\n",
+       {"x.vrn"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -235,9 +246,6 @@ TEST_F(BadInput, HeaderFieldsAtAndBeyondTheirLimits) {
     EXPECT_EQ(ListFolder(Work), c.Left);
     if (c.Status == 0) {
       EXPECT_EQ(ReadFile(Work / c.Left[0]), text);
-    }
-    if (c.Label == "second member without signature") {
-      EXPECT_EQ(ReadFile(Work / "m"), text);
     }
   }
 }

@@ -470,9 +470,13 @@ TEST_F(VornArchives, NameLengthFieldZeroReadsOneByteAndAbove259ReadsTheLimit) {
   EXPECT_TRUE(ListFolder(Work).empty());
 }
 
-TEST_F(VornArchives, CutArchivesFailAtTheRightPlaceAndShortTailsAreIgnored) {
+TEST_F(VornArchives, CutArchivesFailAtTheRightPlaceAndLeaveNoPartialFile) {
   const Member member = MemberOf("text.txt", SampleText(20000));
   const std::string archive = member.Join();
+  const std::string damaged =
+      "../cut.vrn: member text.txt is damaged: no member header follows it\n"
+      "The archive may have been made with another model file, or with one, or without: "
+      "Vorn uses the !Vorn.mdl of the current directory\n";
   struct Case {
     std::string Label;
     std::string Bytes;
@@ -480,17 +484,21 @@ TEST_F(VornArchives, CutArchivesFailAtTheRightPlaceAndShortTailsAreIgnored) {
     std::string Message;
     std::vector<std::string> Created;
   } const cases[] = {
-      {"empty archive", "", 0, "", {}},
-      {"15 bytes", archive.substr(0, 15), 0, "", {}},
+      {"empty file", "", 255, "Can`t open file ../cut.vrn\n", {}},
+      {"15 bytes", archive.substr(0, 15), 255, "Can`t open file ../cut.vrn\n", {}},
       {"header without name", archive.substr(0, 16), 255, "read/write error for files ../cut.vrn/\n", {}},
       {"half a name", archive.substr(0, 20), 255, "read/write error for files ../cut.vrn/text\n", {}},
-      {"name without stream", archive.substr(0, 24), 255, "read/write error for files ../cut.vrn/text.txt\n",
-       {"text.txt"}},
+      {"name without stream", archive.substr(0, 24), 255, "read/write error for files ../cut.vrn/text.txt\n", {}},
       {"half the stream", archive.substr(0, 24 + member.Stream.size() / 2), 255,
-       "read/write error for files ../cut.vrn/text.txt\n", {"text.txt"}},
+       "read/write error for files ../cut.vrn/text.txt\n", {}},
       {"last byte missing", archive.substr(0, archive.size() - 1), 255,
-       "read/write error for files ../cut.vrn/text.txt\n", {"text.txt"}},
-      {"15 stray bytes behind", archive + std::string(15, 'z'), 0, "", {"text.txt"}},
+       "read/write error for files ../cut.vrn/text.txt\n", {}},
+      {"cut 1 byte into the next header", archive + archive.substr(0, 1), 255,
+       "../cut.vrn is cut short inside a member header\n", {"text.txt"}},
+      {"cut 15 bytes into the next header", archive + archive.substr(0, 15), 255,
+       "../cut.vrn is cut short inside a member header\n", {"text.txt"}},
+      {"15 stray bytes behind", archive + std::string(15, 'z'), 255, damaged, {}},
+      {"16 stray bytes behind", archive + std::string(16, 'z'), 255, damaged, {}},
   };
   for (const Case& c : cases) {
     fs::remove_all(Work);

@@ -37,6 +37,9 @@ const std::string Banner = "Fast Ostrel compressor for textual data, variant I, 
 const std::string Question = " already exists, overwrite?: <Y>es, <N>o, <A>ll, <Q>uit?";
 constexpr int64_t FixedTime = 1262304000;  // 2010-01-01 00:00:00 UTC
 const std::string AnyFile = "<any file>";
+const std::string ModelFileHint =
+    "The archive may have been made with another model file, or with one, or without: "
+    "Vorn uses the !Vorn.mdl of the current directory\n";
 
 bool SanitizerBuild() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -312,13 +315,14 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Status = 0,
        .Output = "",
        .Left = {}},
-      // 5. A damaged header touches no file, even after A.
+      // 5. A damaged header touches no file, even after A; the member
+      // before it, which no header confirms, is taken back.
       {.Label = "5: a damaged second header leaves its file alone",
        .Prepare = [&] { WriteFile(Work / "arc.vrn", damaged), Put(Work / "a", older), Put(Work / "b", older); },
        .Arguments = {"d", "-d", "arc.vrn"},
        .Status = 255,
-       .Output = "a" + Question + "Can`t open file b\n",
-       .Left = {{"a", Bytes(t1)}, {"arc.vrn", Bytes(damaged)}, {"b", older}},
+       .Output = "a" + Question + "arc.vrn: member a is damaged: no member header follows it\n" + ModelFileHint,
+       .Left = {{"arc.vrn", Bytes(damaged)}, {"b", older}},
        .Keys = {"A"}},
       // 6. After Y, a file that cannot be replaced ends the run.
       {.Label = "6: a folder where the archive would go",
@@ -473,6 +477,185 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Output = "Out of memory!\n",
        .Left = {{"arc.vrn", Bytes(earlier)}, {longName, Bytes(t1)}},
        .Options = failingNew});
+}
+
+// The second round: every write of a restored file checked, what follows a
+// member judged, two members of one name, files that are no archive or an
+// archive cut short, a model file passed over whatever its size, and C1
+// control bytes in names. -d removes an archive only when every member of
+// it was restored.
+TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole) {
+  const std::string t1 = SampleText(3000, 1), t2 = SampleText(2000, 2), older = "older bytes\n";
+  const std::string noise = NoiseBytes(1 << 20);
+  const std::string noiseArchive = ArchiveOf({{"n.bin", noise}});
+  const std::string oneArchive = ArchiveOf({{"a.txt", t1}});
+  const std::string twoArchive = ArchiveOf({{"a", t1}, {"b", t2}});
+  // What `Vorn e -fboth.vrn x/a.txt y/a.txt` makes: two members a.txt.
+  const std::string both = oneArchive + ArchiveOf({{"a.txt", t2}});
+  // The archive of a text made with a model file, which the folder of the
+  // restore lacks.
+  const fs::path scratch = Folder.Path() / "with-model";
+  fs::create_directory(scratch);
+  fs::copy_file(GoldenFile("model-lcet10-o8-s64.mdl"), scratch / "!Vorn.mdl");
+  Put(scratch / "note.txt", t1);
+  ASSERT_EQ(RunVorn(scratch, {"e", "-o8", "note.txt"}).ExitStatus, 0);
+  const std::string withModel = ReadFile(scratch / "note.vrn");
+  // A model of order 4, larger than a 1 MB block could hold.
+  const std::string deepModel = std::string(1, '\x04') + std::string(2390000, '\x01');
+  // Names with C1 control bytes, raw and in UTF-8, beside a UTF-8 letter
+  // whose second byte lies in the same range.
+  const std::string c1 = "a\x9b" "2J\xc2\x9b" "2J\xe2\x82\xac.txt";
+  const std::string c1Archive = ArchiveOf({{c1, t1}});
+  RunOptions smallFiles;
+  smallFiles.FileSizeLimit = 2000;
+  RunOptions archiveAllButItsEnd;
+  archiveAllButItsEnd.FileSizeLimit = static_cast<long long>(oneArchive.size()) - 10;
+
+  const std::vector<Situation> situations = {
+      // A full disk while restoring: the part restored goes, and -d keeps
+      // the archive.
+      {.Label = "14: a full disk while restoring, with -d",
+       .Prepare = [&] { WriteFile(Outside / "n.vrn", noiseArchive); },
+       .Arguments = {"d", "-d", (Outside / "n.vrn").string()},
+       .Status = 255,
+       .Output = "read/write error for files " + (Outside / "n.vrn").string() + "/n.bin\nNo space left on device\n",
+       .Left = {},
+       .LeftOutside = {{"n.vrn", Bytes(noiseArchive)}},
+       .SmallDiskBytes = 256 << 10},
+      {.Label = "14: a restored file that fails at its last bytes",
+       .Prepare = [&] { WriteFile(Outside / "x.vrn", oneArchive); },
+       .Arguments = {"d", "-d", (Outside / "x.vrn").string()},
+       .Status = 255,
+       .Output = "read/write error for files " + (Outside / "x.vrn").string() + "/a.txt\nFile too large\n",
+       .Left = {},
+       .LeftOutside = {{"x.vrn", Bytes(oneArchive)}},
+       .Options = smallFiles},
+      {.Label = "14: an archive that fails at its last bytes, with -d",
+       .Prepare = [&] { Put(Work / "a.txt", t1); },
+       .Arguments = {"e", "-d", "a.txt"},
+       .Status = 255,
+       .Output = "read/write error for files a.txt/a.vrn\nFile too large\n",
+       .Left = {{"a.txt", Bytes(t1)}},
+       .Options = archiveAllButItsEnd},
+      // A member decoded without the model it was made with: what follows
+      // it is no header.
+      {.Label = "15: an archive made with a model file, restored without one",
+       .Prepare = [&] { WriteFile(Work / "note.vrn", withModel), Put(Work / "note.txt", older); },
+       .Arguments = {"d", "-d", "note.vrn"},
+       .Status = 255,
+       .Output = "note.txt" + Question + "note.vrn: member note.txt is damaged: no member header follows it\n" +
+                 ModelFileHint,
+       .Left = {{"note.vrn", Bytes(withModel)}},
+       .Keys = {"y"}},
+      // Two members of one name: the second never replaces the first.
+      {.Label = "16: two members of one name, after A",
+       .Prepare = [&] { WriteFile(Work / "both.vrn", both), Put(Work / "a.txt", older); },
+       .Arguments = {"d", "-d", "both.vrn"},
+       .Status = 0,
+       .Output = "a.txt" + Question + "a.txt was written earlier in this run, skipped\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"both.vrn", Bytes(both)}},
+       .Keys = {"A"}},
+      {.Label = "16: two members of one name, no question",
+       .Prepare = [&] { WriteFile(Work / "both.vrn", both); },
+       .Arguments = {"d", "-d", "both.vrn"},
+       .Status = 0,
+       .Output = "a.txt was written earlier in this run, skipped\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"both.vrn", Bytes(both)}}},
+      // Files that hold no whole member are no archive, and stay.
+      {.Label = "17: an empty file is no archive",
+       .Prepare = [&] { WriteFile(Work / "e.vrn", ""); },
+       .Arguments = {"d", "-d", "e.vrn"},
+       .Status = 255,
+       .Output = "Can`t open file e.vrn\n",
+       .Left = {{"e.vrn", ""}}},
+      {.Label = "17: nor is a file of 15 bytes",
+       .Prepare = [&] { WriteFile(Work / "s.vrn", "not an archive\n"); },
+       .Arguments = {"d", "-d", "s.vrn"},
+       .Status = 255,
+       .Output = "Can`t open file s.vrn\n",
+       .Left = {{"s.vrn", "not an archive\n"}}},
+      // An archive cut inside a header is cut, and stays.
+      {.Label = "18: an archive cut 5 bytes into its second header",
+       .Prepare = [&] { WriteFile(Work / "c.vrn", oneArchive + twoArchive.substr(0, 5)); },
+       .Arguments = {"d", "-d", "c.vrn"},
+       .Status = 255,
+       .Output = "c.vrn is cut short inside a member header\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"c.vrn", Bytes(oneArchive + twoArchive.substr(0, 5))}}},
+      // The order byte comes first: a model deeper than the order is passed
+      // over, however large.
+      {.Label = "19: a large model deeper than the order",
+       .Prepare = [&] { WriteFile(Work / "!Vorn.mdl", deepModel), Put(Work / "a.txt", t1); },
+       .Arguments = {"e", "-o3", "-m1", "a.txt"},
+       .Status = 0,
+       .Output = "!Vorn.mdl is not used: its order 4 is above the model order 3 (use -o4 or more)\n",
+       .Left = {{"!Vorn.mdl", Bytes(deepModel)}, {"a.txt", Bytes(t1)}, {"a.vrn", AnyFile}}},
+      {.Label = "19: ... which is too large where it would be used",
+       .Prepare = [&] { WriteFile(Work / "!Vorn.mdl", deepModel), Put(Work / "a.txt", t1); },
+       .Arguments = {"e", "-o4", "-m1", "a.txt"},
+       .Status = 255,
+       .Output = "Can`t use model file !Vorn.mdl\n",
+       .Left = {{"!Vorn.mdl", Bytes(deepModel)}, {"a.txt", Bytes(t1)}}},
+      // C1 control bytes of a name are shown as '?'; a UTF-8 letter is not.
+      {.Label = "20: a member name with C1 control bytes",
+       .Prepare = [&] { WriteFile(Work / "arc.vrn", c1Archive); },
+       .Arguments = {"d", "arc.vrn"},
+       .Status = 0,
+       .Output = "",
+       .Left = {{"arc.vrn", Bytes(c1Archive)}, {c1, Bytes(t1)}},
+       .Shows = "a?2J?2J\xe2\x82\xac.txt:"},
+  };
+  for (const Situation& situation : situations) Run(situation);
+
+  // A file or a link that appears right at the creation, after every
+  // check (the preloaded seam plants it at the open): never followed,
+  // emptied or replaced; the run ends and the input stays.
+  if (SanitizerBuild()) GTEST_SKIP() << "the sanitizer's runtime must come first; nothing can be preloaded";
+  const auto planting = [](const std::string& pattern, const std::string& plant) {
+    RunOptions options;
+    options.Environment = {std::string("LD_PRELOAD=") + VORN_PLANT_BEFORE_CREATE,
+                           "VORN_TEST_PLANT_PATTERN=" + pattern, "VORN_TEST_PLANT=" + plant};
+    return options;
+  };
+  const std::vector<Situation> planted = {
+      {.Label = "21: a file planted where the archive goes",
+       .Prepare = [&] { Put(Work / "a.txt", t1); },
+       .Arguments = {"e", "-d", "a.txt"},
+       .Status = 255,
+       .Output = "Can`t open file a.vrn\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"a.vrn", older}},
+       .Options = planting("a.vrn", "file:" + older)},
+      {.Label = "21: a link planted where a new -f archive goes",
+       .Prepare = [&] { Put(Work / "a.txt", t1), Put(Outside / "victim", older); },
+       .Arguments = {"e", "-d", "-fnew.vrn", "a.txt"},
+       .Status = 255,
+       .Output = "Can`t open file new.vrn\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"new.vrn", "<link to ../outside/victim>"}},
+       .LeftOutside = {{"victim", older}},
+       .Options = planting("new.vrn", "link:../outside/victim")},
+      {.Label = "21: a link planted where a restored file goes",
+       .Prepare = [&] { WriteFile(Work / "x.vrn", oneArchive), Put(Outside / "victim", older); },
+       .Arguments = {"d", "-d", "x.vrn"},
+       .Status = 255,
+       .Output = "Can`t open file a.txt\n",
+       .Left = {{"a.txt", "<link to ../outside/victim>"}, {"x.vrn", Bytes(oneArchive)}},
+       .LeftOutside = {{"victim", older}},
+       .Options = planting("a.txt", "link:../outside/victim")},
+  };
+  for (const Situation& situation : planted) Run(situation);
+}
+
+// Started with standard output or error closed, Vorn opens them on the
+// null device first, so the archive never gets the banner written into it.
+TEST_F(VornSafety, AClosedStandardDescriptorNeverBecomesAnOutput) {
+  for (const char* closed : {">&-", "2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    fs::remove_all(Work);
+    fs::create_directory(Work);
+    Put(Work / "a.txt", SampleText(3000, 1));
+    EXPECT_EQ(RunShell(Work, std::string("Vorn e a.txt ") + closed).ExitStatus, 0);
+    ASSERT_EQ(RunShell(Work, "mv a.txt b.txt && Vorn d a.vrn >/dev/null").ExitStatus, 0);
+    EXPECT_EQ(ReadFile(Work / "a.txt"), ReadFile(Work / "b.txt"));
+  }
 }
 
 unsigned ModeOf(const fs::path& path) {

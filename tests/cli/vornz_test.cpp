@@ -148,7 +148,18 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "a.txt.vrn")); }},
       {"--name must be a plain name", {"--name", "a/b"}, {}, 1, "vornz: --name: 'a/b' is not a plain file name\n", true,
        {}},
-      {"-d restores beside the archive", {"-d", "--rm", "p.vrn"},
+      {"-d restores NAME.vrn as NAME beside it, not under the stored name", {"-d", "--rm", "p.vrn"},
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vrn", "a.txt"}).ExitStatus, 0);
+         fs::remove(w / "a.txt");
+       },
+       0, "", true,
+       [](Workspace& w, const ProcessResult&) {
+         EXPECT_EQ(ReadFile(w / "p"), w.Text);
+         EXPECT_FALSE(Exists(w / "a.txt"));
+         EXPECT_FALSE(Exists(w / "p.vrn"));
+       }},
+      {"-N restores under the stored name", {"-dN", "p.vrn"},
        [](Workspace& w) {
          ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vrn", "a.txt"}).ExitStatus, 0);
          fs::remove(w / "a.txt");
@@ -156,8 +167,15 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        0, "", true,
        [](Workspace& w, const ProcessResult&) {
          EXPECT_EQ(ReadFile(w / "a.txt"), w.Text);
-         EXPECT_FALSE(Exists(w / "p.vrn"));
+         EXPECT_FALSE(Exists(w / "p"));
        }},
+      {"-v names a stored name that is not the file's", {"-dv", "p.vrn"},
+       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vrn", "a.txt"}).ExitStatus, 0); }, 0,
+       "vornz: p.vrn: member 1: p, 30000 bytes (stored as a.txt)\n", true, {}},
+      {"without the suffix and -N, the output has no name", {"-d", "p.bin"},
+       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.bin", "a.txt"}).ExitStatus, 0); }, 2,
+       "vornz: p.bin: has not the .vrn suffix; left alone (-N restores under the stored name, -o names the output)\n",
+       true, [](Workspace& w, const ProcessResult&) { EXPECT_EQ(ListFolder(w.Folder.Path()).size(), 3u); }},
       {"-d does not replace an existing file", {"-d", "a.txt.vrn"},
        [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"a.txt"}).ExitStatus, 0); }, 1,
        "vornz: a.txt: already exists; not overwritten (-f replaces it)\n", true, {}},
@@ -171,7 +189,10 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "cut.vrn", "a.txt"}).ExitStatus, 0);
          fs::resize_file(w / "cut.vrn", 100);
        },
-       1, "vornz: cut.vrn: member 1 (a.txt): the stream runs past the end of the archive\n", true, {}},
+       1,
+       "vornz: cut.vrn: member 1 (a.txt): the stream runs past the end of the archive; the archive may have been "
+       "made with a model file (-M FILE restores with it)\n",
+       true, {}},
       {"-t names a member whose name is not plain", {"-t", "x.vrn"},
        [](Workspace& w) {
          ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vrn", "a.txt"}).ExitStatus, 0);
@@ -185,7 +206,10 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vrn", "a.txt"}).ExitStatus, 0);
          WriteFile(w / "x.vrn", ReadFile(w / "x.vrn") + "stray bytes, not a member");
        },
-       1, "vornz: x.vrn: member 2: damaged header\n", true, {}},
+       1,
+       "vornz: x.vrn: member 1 (a.txt): damaged: no member header follows its stream; the archive may have been "
+       "made with a model file (-M FILE restores with it)\n",
+       true, {}},
       {"-t reports a file that is no archive", {"-t", "b.txt"}, {}, 1,
        "vornz: b.txt: not a vornz archive (no member header at its start)\n", true, {}},
       {"-l lists the members", {"-l", "a.txt.vrn"},
@@ -286,13 +310,14 @@ TEST(Vornz, AModelLargerThanTheMemoryIsAnError) {
     }
   }
   WriteFile(w / "deep.mdl", deep);
-  const ProcessResult refused = Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "1", "a.txt"});
+  const ProcessResult refused = Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "7", "--memory", "1", "a.txt"});
   EXPECT_EQ(refused.ExitStatus, 1);
   EXPECT_EQ(refused.Errors, "vornz: a.txt: the model deep.mdl does not fit into the model memory\n");
   // Nothing beside the inputs: no archive and no temporary file.
   EXPECT_EQ(std::distance(fs::directory_iterator(w.Folder.Path()), fs::directory_iterator()), 3);
+  // Deeper than the order, it is passed over whatever its size.
   const ProcessResult passedOver =
-      Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "2", "a.txt"});
+      Vornz(w.Folder.Path(), {"-v", "-M", "deep.mdl", "--order", "2", "--memory", "1", "a.txt"});
   EXPECT_EQ(passedOver.ExitStatus, 0);
   EXPECT_EQ(passedOver.Errors.rfind("vornz: a.txt: model deep.mdl not used: its order 7 is deeper than the order 2\n", 0),
             0u)
@@ -406,7 +431,7 @@ TEST(Vornz, AFullDiskLeavesNoPartialFileAndLosesNone) {
   ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "big.vrn", "a.txt"}).ExitStatus, 0);
   const ProcessResult restore = Vornz(w.Folder.Path(), {"-d", "--output-dir", "r", "big.vrn"}, limited);
   EXPECT_EQ(restore.ExitStatus, 1);
-  EXPECT_EQ(restore.Errors, "vornz: r/a.txt: File too large\n");
+  EXPECT_EQ(restore.Errors, "vornz: r/big: File too large\n");
   EXPECT_TRUE(ListFolder(w / "r").empty());
 }
 
