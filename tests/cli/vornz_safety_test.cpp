@@ -38,6 +38,17 @@ namespace fs = std::filesystem;
 constexpr int64_t FixedTime = 1262304000;  // 2010-01-01 00:00:00 UTC
 const std::string AnyFile = "<any file>";
 
+bool SanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 // Long contents are compared by size and hash, so that a failure prints
 // something readable.
 std::string Bytes(const std::string& content) {
@@ -197,6 +208,15 @@ class VornzSafety : public ::testing::Test {
 
   void Run(const Situation& c) {
     SCOPED_TRACE(c.Label);
+    if (c.Options.AddressSpaceLimit >= 0 && SanitizerBuild()) {
+      std::printf("[  SKIPPED ] %s: the sanitizer's shadow memory needs more address space\n", c.Label.c_str());
+      return;
+    }
+    if (!c.Options.Environment.empty() && SanitizerBuild()) {
+      std::printf("[  SKIPPED ] %s: the sanitizer's runtime must come first; nothing can be preloaded\n",
+                  c.Label.c_str());
+      return;
+    }
     fs::remove_all(Work);
     fs::remove_all(Outside);
     fs::create_directory(Work);
@@ -260,7 +280,8 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
   trainer.Program = "Vornlearn";
   ASSERT_EQ(RunVorn(modelFolder, {"sample.txt"}, trainer).ExitStatus, 0);
   const std::string model = ReadFile(modelFolder / "!Vorn.mdl");
-  const std::string withModel = VornzOutput({{"note1.txt", text}, {"m.mdl", model}}, {"-c", "-M", "m.mdl", "note1.txt"});
+  const std::string withModel =
+      VornzOutput({{"note1.txt", text}, {"m.mdl", model}}, {"-c", "-M", "m.mdl", "note1.txt"});
 
   // 150,000 bytes, with room for all but the last 428 bytes of the archive.
   const std::string large = SampleText(150000, 3);
@@ -282,12 +303,22 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
   tightMemory.AddressSpaceLimit = 160LL << 20;
   const std::string largeMemory = ArchiveOf("a.txt", text, {"--memory", "256"});
 
+  // A file appears at the restored name just before the rename, after
+  // every check found the name free.
+  RunOptions plantAtTheName;
+  plantAtTheName.Environment = {std::string("LD_PRELOAD=") + VORN_PLANT_BEFORE_CREATE,
+                                "VORN_TEST_PLANT_PATTERN=*a.txt", "VORN_TEST_PLANT=file:planted\n"};
+  RunOptions removedFolder;
+  removedFolder.RemoveDirectory = true;
+
   std::string cutInHeader = archive + otherArchive.substr(0, 9);
 
   std::vector<std::pair<std::string, std::string>> several;
   std::string severalArchives;
-  for (int file = 1; file <= 4; ++file) {
-    several.emplace_back("f" + std::to_string(file), SampleText(40000, 10 + file));
+  // The first the largest, so that on threads of their own the later ones
+  // would be done first.
+  for (const int file : {1, 2, 3, 4}) {
+    several.emplace_back("f" + std::to_string(file), SampleText(file == 1 ? 2000000 : 20000, 10 + file));
     severalArchives += ArchiveOf(several.back().first, several.back().second);
   }
   const std::string slow = SampleText(1 << 20, 7);
@@ -346,6 +377,21 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Status = 1,
        .Errors = "vornz: " + longName + ": File name too long\n",
        .Left = {{"long.vrn", Bytes(longNamed)}}},
+      {.Label = "a restored file that cannot be created",
+       .Prepare = [&] { Put(Outside / "a.txt.vrn", archive); },
+       .Arguments = {"-d", "--rm", "--output-dir", ".", (Outside / "a.txt.vrn").string()},
+       .Status = 1,
+       .Errors = "vornz: ./a.txt: No such file or directory\n",
+       .Left = {},
+       .LeftOutside = {{"a.txt.vrn", Bytes(archive)}},
+       .Options = removedFolder},
+      {.Label = "a file that appears at the restored name after the check is never replaced",
+       .Prepare = [&] { Put(Work / "a.txt.vrn", archive); },
+       .Arguments = {"-d", "--rm", "a.txt.vrn"},
+       .Status = 1,
+       .Errors = "vornz: a.txt: already exists; not overwritten (-f replaces it)\n",
+       .Left = {{"a.txt", "planted\n"}, {"a.txt.vrn", Bytes(archive)}},
+       .Options = plantAtTheName},
       {.Label = "-r --output-dir flat: the second notes.txt.vrn is kept",
        .Prepare =
            [&] {
@@ -507,6 +553,18 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Status = 0,
        .Errors = "",
        .Left = {{"a.txt", Bytes(text)}, {"b.txt", Bytes(other)}}},
+      {.Label = "... or a folder of that name",
+       .Prepare = [&] { Put(Work / "both.vrn", twoMembers), fs::create_directory(Work / "both"); },
+       .Arguments = {"-d", "--rm", "both.vrn"},
+       .Status = 0,
+       .Errors = "",
+       .Left = {{"a.txt", Bytes(text)}, {"b.txt", Bytes(other)}, {"both", "<folder>"}}},
+      {.Label = "... but a folder of the one member's name is refused",
+       .Prepare = [&] { Put(Work / "a.txt.vrn", archive), fs::create_directory(Work / "a.txt"); },
+       .Arguments = {"-d", "--rm", "a.txt.vrn"},
+       .Status = 1,
+       .Errors = "vornz: a.txt: is a directory; not overwritten\n",
+       .Left = {{"a.txt", "<folder>"}, {"a.txt.vrn", Bytes(archive)}}},
       {.Label = "... even where a file of the archive's own name exists",
        .Prepare = [&] { Put(Work / "both.vrn", twoMembers), Put(Work / "both", good); },
        .Arguments = {"-d", "both.vrn"},
@@ -592,7 +650,9 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Errors = "vornz: n.bin: changed while it was read; not removed\n",
        .Left = {{"n.bin", "changed"}, {"n.bin.vrn", AnyFile}},
        .Alongside =
-           [&](int pid) { ChangeWhileRunning(pid, Work / "n.bin.vrn", [&] { WriteFile(Work / "n.bin", "changed"); }); }},
+           [&](int pid) {
+             ChangeWhileRunning(pid, Work / "n.bin.vrn", [&] { WriteFile(Work / "n.bin", "changed"); });
+           }},
   };
   for (const Situation& situation : situations) Run(situation);
 }
