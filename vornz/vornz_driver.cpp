@@ -76,7 +76,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error, bool& no
 
 }  // namespace
 
-int RunVornz(int argc, const char* const* argv) {
+int RunVornz(int argc, const char* const* argv, ClosedStreams closed) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   ParsedCommandLine parsed = ReadCommandLine(argc > 0 ? argv[0] : "vornz", arguments);
   if (!parsed.Error.empty()) {
@@ -122,6 +122,10 @@ int RunVornz(int argc, const char* const* argv) {
   // terminal without -f.
   const bool writesStdout =
       options.ToStandardOutput || (usesStdin && options.OutputFile.empty() && options.OutputDirectory.empty());
+  if (closed.Output && ((writesStdout && options.Mode != VornzMode::Test) || options.Mode == VornzMode::List)) {
+    return fail(std::string("stdout: ") + std::strerror(EBADF));
+  }
+  if (usesStdin && closed.Input) return fail(std::string("stdin: ") + std::strerror(EBADF));
   if (options.Mode == VornzMode::Compress && writesStdout && IsTerminalStream(stdout) && !options.Force) {
     return fail("stdout: compressed data is not written to a terminal (-f forces it)");
   }

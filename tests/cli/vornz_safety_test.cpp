@@ -525,6 +525,21 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Shell = "vornz -v -M m.mdl --output-dir out < a.txt 2>&- && "
                 "vornz -dv -M m.mdl --output-dir back < out/stdin.vrn 2>&-"},
 
+      {.Label = "a closed standard output is no place for data",
+       .Prepare = [&] { Put(Work / "a.txt", text); },
+       .Arguments = {},
+       .Status = 1,
+       .Errors = "vornz: stdout: Bad file descriptor\n",
+       .Left = {{"a.txt", Bytes(text)}},
+       .Shell = "vornz -c a.txt >&-"},
+      {.Label = "nor a closed standard input a source",
+       .Prepare = [] {},
+       .Arguments = {},
+       .Status = 1,
+       .Errors = "vornz: stdin: Bad file descriptor\n",
+       .Left = {{"out.vrn", ""}},
+       .Shell = "vornz <&- > out.vrn"},
+
       // --name is for standard input; named files keep their names.
       {.Label = "--name with named files",
        .Prepare = [&] { Put(Work / "a.txt", text), Put(Work / "b.txt", other); },
