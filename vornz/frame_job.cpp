@@ -109,7 +109,8 @@ std::string Job::FrameFailure(vorn_status status, const vorn_frame_decoder* deco
       return inBlock ? block + ": damaged" : "damaged " + after;
     case VORN_TRUNCATED_INPUT:
       if (!known) return "cut short inside a frame header";
-      return inBlock ? block + ": cut short" : "cut short " + after;
+      if (inBlock) return block + ": cut short";
+      return checked == 0 ? where + "cut short in its first block" : "cut short " + after;
     case VORN_UNKNOWN_VERSION: return "a frame of a format version this vornz does not know";
     case VORN_UNKNOWN_FEATURE:
       return known ? block + ": holds a feature this vornz does not know"
