@@ -1,7 +1,5 @@
 // The jobs of a file of frames: restored or checked as one stream of
 // verified blocks (-d, -t), and listed from the index at its end (-l).
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -27,6 +25,13 @@ std::string Hex(uint64_t value) {
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
+// A power of two of at least 4 KiB, whole: "4 KiB", "16 MiB", "1 GiB".
+std::string BlockSizeText(int log) {
+  return log >= 30 ? Number(uint64_t{1} << (log - 30)) + " GiB"
+         : log >= 20 ? Number(uint64_t{1} << (log - 20)) + " MiB"
+                     : Number(uint64_t{1} << (log - 10)) + " KiB";
+}
+
 std::string Percent(uint64_t part, uint64_t whole) {
   if (whole == 0) return "-";
   char text[32];
@@ -48,26 +53,15 @@ std::string TimeText(const vorn_frame_info& info) {
 }
 
 struct FileAtOffsets {
-  int Descriptor;
+  std::FILE* Stream;
   int64_t Start;
   int Error = 0;
 };
 
 int ReadAt(void* opaque, uint64_t offset, uint8_t* buffer, size_t size, size_t* got) {
   auto& file = *static_cast<FileAtOffsets*>(opaque);
-  *got = 0;
-  while (*got < size) {
-    const ssize_t read = ::pread(file.Descriptor, buffer + *got, size - *got,
-                                 static_cast<off_t>(file.Start + static_cast<int64_t>(offset + *got)));
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) {
-      file.Error = errno;
-      return 1;
-    }
-    if (read == 0) break;
-    *got += static_cast<size_t>(read);
-  }
-  return 0;
+  file.Error = ReadAtOffset(file.Stream, static_cast<uint64_t>(file.Start) + offset, buffer, size, *got);
+  return file.Error;
 }
 
 }  // namespace
@@ -140,7 +134,8 @@ void Job::RestoreFrames(const std::string& name, const std::string& ownName, con
   TemporaryOutput file;
   std::string finalPath;
   bool replace = false;
-  StreamEnd out{stdout};
+  StreamEnd out{toStdout ? stdout : nullptr};
+  bool opened = false;
   std::optional<vorn_frame_info> first;
   auto openOutput = [&]() -> bool {
     if (testing || toStdout) return true;
@@ -181,15 +176,21 @@ void Job::RestoreFrames(const std::string& name, const std::string& ownName, con
       vorn_output output{room.data(), room.size(), 0};
       int done = 0;
       status = vorn_frame_decode(decoder, &input, &output, atEnd ? 1 : 0, &done);
-      if (status == VORN_OK && !first) {
+      if (!first) {
         vorn_frame_info info{};
         if (vorn_frame_decoder_info(decoder, &info) == VORN_OK) {
           first = info;
           FrameSeen = true;
-          if (!openOutput()) return;
         }
       }
-      if (output.pos != 0 && !testing && !WritePiece(out, room.data(), output.pos)) {
+      // Bytes before a failure go only where they stand as they are: to
+      // standard output. A file is made for them only while all is well.
+      const bool keep = !testing && (toStdout || status == VORN_OK);
+      if (keep && output.pos != 0 && !opened) {
+        if (!openOutput()) return;
+        opened = true;
+      }
+      if (keep && output.pos != 0 && !WritePiece(out, room.data(), output.pos)) {
         Run.Log->ClearProgress(Index);
         Error(toStdout ? std::string("stdout") : finalPath, std::strerror(out.Error != 0 ? out.Error : EIO));
         return;
@@ -213,6 +214,7 @@ void Job::RestoreFrames(const std::string& name, const std::string& ownName, con
     Error("stdout", std::strerror(errno));
     return;
   }
+  if (!opened && !testing && !openOutput()) return;
   ReportModelUse(name, first->settings.order);
   if (testing) {
     Tell(name, Number(restored) + " bytes restored, every checksum matches, OK");
@@ -236,7 +238,7 @@ void Job::ListFrames(const std::string& name, std::FILE* source, int64_t start, 
     Error(name, "frames are listed from their index, which a pipe cannot be read for (-t checks them)");
     return;
   }
-  FileAtOffsets file{fileno(source), start};
+  FileAtOffsets file{source, start};
   const vorn_seekable seekable{&ReadAt, &file, facts.Size - static_cast<uint64_t>(start)};
   vorn_frame_index* index = nullptr;
   const vorn_status status = vorn_frame_index_create(&seekable, &index);
@@ -257,7 +259,7 @@ void Job::ListFrames(const std::string& name, std::FILE* source, int64_t start, 
 
   std::string text = In.IsStandardInput() ? std::string() : Shown(name) + ":\n";
   text +=
-      "frame   compressed   uncompressed   ratio  blocks   block  order memory  method   model             "
+      "frame   compressed   uncompressed   ratio  blocks     block  order memory  method   model             "
       "check  time (UTC)           name\n";
   const size_t frames = vorn_frame_index_frames(index);
   uint64_t packed = 0, content = 0, blocks = 0;
@@ -268,9 +270,9 @@ void Job::ListFrames(const std::string& name, std::FILE* source, int64_t start, 
     packed += info.frame_size;
     content += info.content_size;
     blocks += info.blocks;
-    std::snprintf(row, sizeof row, "%5zu %12" PRIu64 " %14" PRIu64 " %7s %7" PRIu32 " %5s  %5d %6d  %-7s  %-16s  %-5s  %-19s  ",
+    std::snprintf(row, sizeof row, "%5zu %12" PRIu64 " %14" PRIu64 " %7s %7" PRIu32 " %7s  %5d %6d  %-7s  %-16s  %-5s  %-19s  ",
                   at + 1, info.frame_size, info.content_size, Percent(info.frame_size, info.content_size).c_str(),
-                  info.blocks, SizeText(static_cast<double>(uint64_t{1} << info.block_log)).c_str(),
+                  info.blocks, BlockSizeText(info.block_log).c_str(),
                   info.settings.order, info.settings.memory_mb, MethodName(info.settings.method).c_str(),
                   info.has_model != 0 ? Hex(info.model_identity).c_str() : "-", "XXH64", TimeText(info).c_str());
     text += row + (info.name_size != 0 ? Shown(std::string(reinterpret_cast<const char*>(info.name), info.name_size))
