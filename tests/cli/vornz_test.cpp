@@ -1,6 +1,7 @@
 // Program tests of vornz: its options and exit statuses as a table of cases,
 // the streams it shares with Vorn, pipes and tar, many threads against one,
 // permissions, a full disk, a signal in mid-write, and a terminal.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -532,6 +533,42 @@ TEST(Vornz, ManyThreadsWriteWhatOneWrites) {
     const std::string name = "f" + std::to_string(file) + ".txt";
     EXPECT_EQ(ReadFile(folder.Path() / "back" / name), ReadFile(folder.Path() / name)) << name;
   }
+}
+
+// The blocks of one file on N threads, from a file and through pipes: the
+// same frame for every N, restored on every N to the same bytes, with the
+// restored file's time to the nanosecond and its read-only bit.
+TEST(Vornz, OneFilesBlocksOnEveryThreadCount) {
+  TemporaryFolder folder;
+  const std::string text = SampleText(13u << 20, 9);  // four blocks at -1
+  WriteFile(folder.Path() / "big.txt", text);
+  ::chmod((folder.Path() / "big.txt").c_str(), 0444);
+  const timespec stamp[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder.Path() / "big.txt").c_str(), stamp, 0), 0);
+  std::string first;
+  for (const char* threads : {"1", "2", "8", "0"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = std::string("out") + threads;
+    ASSERT_EQ(Vornz(folder.Path(), {"-1", "-T", threads, "--output-dir", out, "big.txt"}).ExitStatus, 0);
+    const std::string frame = ReadFile(folder.Path() / out / "big.txt.vorn");
+    if (first.empty()) first = frame;
+    EXPECT_TRUE(frame == first);
+    EXPECT_EQ(Shell(folder.Path(), std::string("vornz -1 -T") + threads + " < big.txt | vornz -d -T" + threads +
+                                       " | cmp - big.txt"),
+              0);
+    const ProcessResult restored =
+        Vornz(folder.Path(), {"-d", "-T", threads, "--output-dir", "back" + std::string(threads), out + "/big.txt.vorn"});
+    ASSERT_EQ(restored.ExitStatus, 0) << restored.Errors;
+    const fs::path back = folder.Path() / ("back" + std::string(threads)) / "big.txt";
+    EXPECT_TRUE(ReadFile(back) == text);
+    struct stat info {};
+    ASSERT_EQ(::stat(back.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1'700'000'000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123'456'789);
+    EXPECT_EQ(info.st_mode & 0222, 0u);
+  }
+  const ProcessResult listed = Vornz(folder.Path(), {"-l", "out1/big.txt.vorn"});
+  EXPECT_NE(listed.Output.find("       4   4 MiB      2      4  restart"), std::string::npos) << listed.Output;
 }
 
 TEST(Vornz, OutputsAreNeverMorePermissiveThanTheirSource) {
