@@ -106,16 +106,16 @@ vorn_status vorn_frame_encoder::Begin(const vorn_frame_options& options) {
       options.model->Pretrained.Bytes().size() > MaxModelFileBytes(options.settings.memory_mb)) {
     return VORN_UNUSABLE_MODEL;
   }
+  // Blocks of a frame left unfinished are waited for on the pool that runs
+  // them, before that pool may be replaced.
+  for (const std::shared_ptr<EncodeJob>& job : InFlight) Pool->Wait(*job);
+  InFlight.clear();
   const int threads = ThreadsToUse(options.threads);
   if (!Pool || Pool->Threads() != threads) {
     Pool.reset();
     Pool = std::make_unique<BlockPool>(threads, options.coder);
   }
   Pool->SetCallerCoder(options.coder);
-  // Jobs of an earlier frame still running finish on their own: each owns
-  // its bytes.
-  for (const std::shared_ptr<EncodeJob>& job : InFlight) Pool->Wait(*job);
-  InFlight.clear();
   if (Content == nullptr && (Content = XXH64_createState()) == nullptr) return VORN_OUT_OF_MEMORY;
   XXH64_reset(Content, 0);
   Header = HeaderFor(options);

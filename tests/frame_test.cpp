@@ -163,6 +163,21 @@ TEST(Frames, AResetEncoderWritesEachFrameAsAFreshOne) {
     int done = 0;
     EXPECT_EQ(vorn_frame_encode(encoder, &in, &out, 1, &done), VORN_BAD_ARGUMENT);
   }
+  // Reset in the middle of a frame, with blocks still queued, onto another
+  // thread count.
+  const Bytes book = Corpus("plrabn12.txt");
+  vorn_input in{book.data(), book.size(), 0};
+  uint8_t room[64];
+  vorn_output out{room, sizeof room, 0};
+  int done = 0;
+  options = Options(2, 15, 8);
+  ASSERT_EQ(vorn_frame_encoder_reset(encoder, &options), VORN_OK);
+  ASSERT_EQ(vorn_frame_encode(encoder, &in, &out, 0, &done), VORN_OK);
+  options.threads = 2;
+  ASSERT_EQ(vorn_frame_encoder_reset(encoder, &options), VORN_OK);
+  Bytes frame;
+  EXPECT_EQ(Push(encoder, vorn_frame_encode, inputs[2], frame, 5), VORN_OK);
+  EXPECT_TRUE(frame == Compress(options, inputs[2]));
   vorn_frame_encoder_free(encoder);
 }
 
