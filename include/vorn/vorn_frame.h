@@ -27,7 +27,24 @@ extern "C" {
 #define VORN_DEFAULT_LEVEL 5
 
 /* The settings of level 1..9, vornz's -1 .. -9, into *settings. Returns
- * VORN_OK, or VORN_BAD_ARGUMENT for another level or a NULL `settings`. */
+ * VORN_OK, or VORN_BAD_ARGUMENT for another level or a NULL `settings`.
+ *
+ * A frame written at the settings of level 4, 5, 6 or 7 (exactly these,
+ * with no change) has each block's order chosen from its content: the
+ * writer codes a slice of the block (512 KiB of its middle, or all of a
+ * shorter block) at the level's order and at order 16, and codes the block
+ * at order 16, with the level's memory and method, when that slice came out
+ * at least 2 % smaller there. Such a block's record carries its settings;
+ * the header keeps the level's. Manual pages, documentation, source code
+ * and markup take order 16; prose keeps the level's order and its bytes.
+ * The choice depends only on the block's content, never on the threads.
+ * Any other settings code every block at them.
+ *
+ * At those levels, with no `model` in the options, a frame whose content is
+ * at most 64 KiB and shorter than the block size is also coded with the
+ * model built into the library (trained on licences, manual pages and C
+ * headers), which is kept when smaller: the frame then records that model's
+ * identity, and every reader restores it without being given a model. */
 VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
 
 /* ---- Writing frames ----------------------------------------------------- */
@@ -166,8 +183,9 @@ typedef struct vorn_frame_info {
 typedef struct vorn_frame_decoder vorn_frame_decoder;
 
 /* Makes *decoder. `model` is optional and must outlive the decoder: a frame
- * that records a model restores only with that model; one that records none
- * restores without it, whatever is given. `threads` as in the options.
+ * that records a model restores only with that model (the library's
+ * built-in one is always at hand); one that records none restores without
+ * it, whatever is given. `threads` as in the options.
  * Returns VORN_OK, VORN_OUT_OF_MEMORY, VORN_BAD_ARGUMENT. */
 VORN_API vorn_status vorn_frame_decoder_create(const vorn_model* model, int threads, vorn_frame_decoder** decoder);
 
