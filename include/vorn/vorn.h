@@ -375,4 +375,7 @@ VORN_API vorn_status vorn_dos_to_unix_time(uint16_t dos_time, uint16_t dos_date,
 }
 #endif
 
+/* Training a model from a sample, as the Vornlearn program does. */
+#include "vorn/vorn_train.h"
+
 #endif /* VORN_VORN_H */
