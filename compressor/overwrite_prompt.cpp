@@ -50,6 +50,13 @@ OverwriteAnswer ConfirmOverwrite(const std::string& name, OverwritePrompt& promp
     }
     prompt.LineOpen = true;
   }
+  // A device node (the null device among them), a pipe a reader waits on
+  // or a socket is no file's older version: it stays. A link is removed
+  // itself, whatever it leads to.
+  int error = 0;
+  if (const std::optional<PathFacts> there = LookAtPath(name, false, error); there && there->Kind == PathKind::Other) {
+    return OverwriteAnswer::CannotReplace;
+  }
   return RemoveFile(name).Succeeded() ? OverwriteAnswer::Proceed : OverwriteAnswer::CannotReplace;
 }
 

@@ -35,7 +35,8 @@ struct OverwritePrompt {
 // question's line. After Y, Enter or A the old file is removed (read-only
 // or not): Proceed when that worked, CannotReplace otherwise (a directory
 // of that name, a folder without write permission), for the caller to
-// report.
+// report. Only a regular file or a link is removed: a device, a named pipe
+// or a socket of that name is never taken away for a file (CannotReplace).
 OverwriteAnswer ConfirmOverwrite(const std::string& name, OverwritePrompt& prompt);
 
 }  // namespace vorn

@@ -257,6 +257,11 @@ const char* vorn_status_string(vorn_status status) {
     case VORN_CANCELLED: return "cancelled";
     case VORN_INTERNAL_ERROR: return "internal error";
     case VORN_OUTPUT_FULL: return "the output limit was reached";
+    case VORN_UNKNOWN_VERSION: return "frame of an unknown version";
+    case VORN_UNKNOWN_FEATURE: return "frame uses a feature this version does not know";
+    case VORN_MODEL_REQUIRED: return "frame needs a model";
+    case VORN_WRONG_MODEL: return "frame was made with another model";
+    case VORN_CHECKSUM_MISMATCH: return "checksum mismatch";
   }
   return "unknown status";
 }

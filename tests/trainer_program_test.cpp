@@ -321,6 +321,19 @@ TEST(TrainerProgramTest, TheModelIsNoMoreReadableThanItsSample) {
   }
 }
 
+// A named pipe of the model's name is no earlier model: it stays, and the
+// run fails.
+TEST(TrainerProgramTest, AModelNameThatIsAPipeIsNotReplaced) {
+  RunFolder folder;
+  WriteFile(folder.Work() / "a.txt", "some text\n");
+  ASSERT_EQ(::mkfifo(folder.Model().c_str(), 0644), 0);
+  const ProcessResult result = folder.Run("a.txt");
+  EXPECT_EQ(result.ExitStatus, 255);
+  EXPECT_TRUE(result.Output.ends_with("\nCan`t write file !Vorn.mdl\n")) << result.Output;
+  EXPECT_TRUE(fs::is_fifo(folder.Model()));
+  EXPECT_EQ(ListFolder(folder.Work()), (std::vector<std::string>{"!Vorn.mdl", "a.txt"}));
+}
+
 TEST(TrainerProgramTest, BlockThatCannotBeHadIsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "address limits do not combine with the sanitizer's shadow memory";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -88,6 +89,62 @@ TEST(LibraryThreads, ParallelStreamsEqualStreamsCodedAlone) {
     EXPECT_TRUE(jobs[i].ParallelStream == jobs[i].Stream) << "job " << i;
     EXPECT_TRUE(jobs[i].Restored == jobs[i].Input) << "job " << i;
   }
+}
+
+// A frame's blocks are cut by the settings alone, so every thread count
+// writes the same frame; and each restores it, in one call or in pieces.
+TEST(LibraryThreads, FramesAreTheSameForEveryThreadCount) {
+  const Bytes modelBytes = vorn::test::ReadBytes(vorn::test::GoldenFile("model-lcet10-o8-s64.mdl"));
+  vorn_model* model = nullptr;
+  ASSERT_EQ(vorn_model_from_bytes(modelBytes.data(), modelBytes.size(), &model), VORN_OK);
+  Bytes input = ReadPart(vorn::test::CorpusFile("lcet10.txt"), 400000);
+  const Bytes more = ReadPart(vorn::test::CorpusFile("kppkn.gtb"), 150000);
+  input.insert(input.end(), more.begin(), more.end());
+
+  for (const vorn_model* used : {static_cast<const vorn_model*>(nullptr), static_cast<const vorn_model*>(model)}) {
+    vorn_frame_options options = vorn_frame_default_options();
+    options.settings = vorn_settings{8, 2, 0};
+    options.block_log = 16;
+    options.model = used;
+    Bytes first;
+    for (int threads : {1, 2, 8, 0}) {
+      SCOPED_TRACE(threads);
+      options.threads = threads;
+      Bytes frame(vorn_frame_compress_bound(input.size(), &options));
+      size_t size = 0;
+      ASSERT_EQ(vorn_frame_compress(&options, input.data(), input.size(), frame.data(), frame.size(), &size),
+                VORN_OK);
+      frame.resize(size);
+      if (first.empty()) first = frame;
+      EXPECT_TRUE(frame == first);
+
+      Bytes restored(input.size());
+      ASSERT_EQ(vorn_frame_decompress(used, threads, frame.data(), frame.size(), restored.data(), restored.size(),
+                                      &size),
+                VORN_OK);
+      EXPECT_EQ(size, input.size());
+      EXPECT_TRUE(restored == input);
+
+      // In pieces: a small output keeps blocks waiting in flight.
+      vorn_frame_decoder* decoder = nullptr;
+      ASSERT_EQ(vorn_frame_decoder_create(used, threads, &decoder), VORN_OK);
+      Bytes pieces;
+      size_t at = 0;
+      int done = 0;
+      while (!done) {
+        const size_t take = std::min<size_t>(frame.size() - at, 5000);
+        vorn_input in{frame.data() + at, take, 0};
+        uint8_t room[7000];
+        vorn_output out{room, sizeof room, 0};
+        ASSERT_EQ(vorn_frame_decode(decoder, &in, &out, at + take == frame.size(), &done), VORN_OK);
+        at += in.pos;
+        pieces.insert(pieces.end(), room, room + out.pos);
+      }
+      vorn_frame_decoder_free(decoder);
+      EXPECT_TRUE(pieces == input);
+    }
+  }
+  vorn_model_free(model);
 }
 
 }  // namespace

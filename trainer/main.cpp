@@ -66,6 +66,14 @@ int RunTraining(TrainerModel& model, std::FILE* file, const TrainerSettings& set
     std::fflush(stdout);
   };
   FitModelSize(model, static_cast<uint32_t>(settings.BudgetKilobytes) * 1024, observer);
+  // The model replaces an earlier model file, never a device, a named pipe
+  // or a socket that stands under its name.
+  int error = 0;
+  if (const auto there = vorn::LookAtPath(vorn::model_file::FileName, false, error);
+      there && there->Kind == vorn::PathKind::Other) {
+    Print(FormatFileFailure(FileFailure::CannotWrite, vorn::model_file::FileName));
+    return ExitFailure;
+  }
   // A signal that ends the run while the file is written takes the
   // temporary file away with it; once SaveModelFile returns, the file has
   // been renamed into place or removed.

@@ -76,14 +76,16 @@ std::string Job::Reason(vorn_status status, const StreamEnd& in, const StreamEnd
 }
 
 std::string Job::ModelHint() const {
-  if (Run.Model == nullptr) return "; the archive may have been made with a model file (-M FILE restores with it)";
+  if (Options.ModelFile.empty()) {
+    return "; the archive may have been made with a model file (-M FILE restores with it)";
+  }
   return "; the archive may have been made with another model file, or without one (-M FILE names the model; "
          "without -M, none is used)";
 }
 
 void Job::ReportModelUse(const std::string& name, int order) {
-  if (Run.Model == nullptr) return;
-  const int depth = vorn_model_order(Run.Model);
+  if (Options.ModelFile.empty()) return;
+  const int depth = Run.ModelDepth();
   if (depth <= order) {
     Tell(name, "model " + Shown(Options.ModelFile) + " used");
   } else {

@@ -8,9 +8,14 @@
 int main(int argc, char** argv) {
   // Before any file is opened: a closed standard error would make the
   // first output file descriptor 2, and the messages part of its bytes.
+  // Which of input and output were closed is noted first, so that data is
+  // never read from or written into the /dev/null put in their place.
+  vorn::ClosedStreams closed;
+  closed.Input = !vorn::LookAtStream(stdin);
+  closed.Output = !vorn::LookAtStream(stdout);
   vorn::EnsureStandardDescriptors();
   try {
-    return vorn::RunVornz(argc, argv);
+    return vorn::RunVornz(argc, argv, closed);
   } catch (const std::bad_alloc&) {
     std::fputs("vornz: out of memory\n", stderr);
     return 1;

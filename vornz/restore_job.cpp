@@ -171,6 +171,14 @@ void Job::Restore() {
     }
     ++members;
 
+    // A model too large to be read is of use to no member; one of an order
+    // below its depth codes without it.
+    if (Run.OversizedModelDepth >= 0 && Run.OversizedModelDepth <= header.settings.order) {
+      Error(name, memberText + " (" + Shown(memberName) + "): " + Reason(VORN_UNUSABLE_MODEL, in, StreamEnd{}, 0));
+      failed = true;
+      break;
+    }
+
     DecodedMember member;
     member.Text = memberText;
     member.StoredName = memberName;
@@ -203,10 +211,17 @@ void Job::Restore() {
       // whether there are several members, so its checks (and the
       // question) wait for the commit.
       auto file = std::make_unique<TemporaryOutput>();
+      // A folder or a device of the archive's own name refuses the guess,
+      // not a member that turns out to go under its stored name: its
+      // temporary is made by the stored name then, in the same folder.
+      int error = 0;
+      const bool guessRefused = member.OwnName && IsRefusedTarget(LookAtOutputTarget(member.FinalPath, error)) &&
+                                file->Create(JoinPath(folder, memberName), mode) == 0;
+      if (guessRefused) file->SetFinalPath(member.FinalPath);
       if (!member.OwnName && !MayWrite(member.FinalPath, member.Replace, false)) {
         writer = vorn_writer{&CountBytes, &counted};
         allRestored = false;
-      } else if (CreateOutput(*file, member.FinalPath, mode) != 0) {
+      } else if (!guessRefused && CreateOutput(*file, member.FinalPath, mode) != 0) {
         writer = vorn_writer{&CountBytes, &counted};
         allRestored = false;
       } else {

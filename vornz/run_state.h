@@ -23,6 +23,9 @@ struct RunState {
   VornzOptions Options;
   vorn_settings Settings{};
   vorn_model* Model = nullptr;
+  // A model file larger than any model memory is never read: its depth
+  // alone (its first byte) says which streams pass it over. -1: none.
+  int OversizedModelDepth = -1;
   std::unique_ptr<OrderedLog> Log;
   bool CanAsk = false;  // the overwrite question can be put
   ExitStatus Status;
@@ -35,6 +38,9 @@ struct RunState {
   std::vector<FileIdentity> WrittenFiles;
 
   void Raise(Severity severity) { Status.Raise(severity); }
+  // The greatest order of the model given with -M; -1 without one. A
+  // stream of a lower order does not use it.
+  int ModelDepth() const { return Model != nullptr ? vorn_model_order(Model) : OversizedModelDepth; }
 };
 
 // The three a stream is coded with, from the level and the options that

@@ -43,20 +43,22 @@ namespace {
 // reading stops there: a sparse file of gigabytes is never read whole.
 constexpr size_t LargestUsableModelBytes = size_t{VORN_MAX_MEMORY_MB} << 20;
 
-// The model file, whole, or its first bytes past LargestUsableModelBytes
-// (tooLarge is then set). Only a regular file: a folder would throw from a
-// C++ stream, and a pipe would wait for a writer.
-std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error, bool& notRegular, bool& tooLarge) {
+// The model file, whole; or, past LargestUsableModelBytes, nothing but its
+// first byte, the model's depth, in `tooLargeDepth` (-1 otherwise). Only a
+// regular file: a folder would throw from a C++ stream, and a pipe would
+// wait for a writer.
+std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error, bool& notRegular, int& tooLargeDepth) {
   OpenedInput opened = OpenInputFile(path);
   notRegular = opened.NotRegular;
   error = opened.Error;
-  tooLarge = false;
+  tooLargeDepth = -1;
   if (opened.File == nullptr) return {};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(opened.File, &std::fclose);
   // The size as opened decides at once; the reading still stops should the
   // file grow.
   if (opened.Facts.Size > LargestUsableModelBytes) {
-    tooLarge = true;
+    tooLargeDepth = std::fgetc(opened.File);
+    if (tooLargeDepth == EOF) tooLargeDepth = 0;
     return {};
   }
   std::vector<uint8_t> bytes;
@@ -64,7 +66,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error, bool& no
   for (size_t got; (got = std::fread(piece, 1, sizeof piece, opened.File)) != 0;) {
     bytes.insert(bytes.end(), piece, piece + got);
     if (bytes.size() > LargestUsableModelBytes) {
-      tooLarge = true;
+      tooLargeDepth = bytes[0];
       return {};
     }
   }
@@ -74,7 +76,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error, bool& no
 
 }  // namespace
 
-int RunVornz(int argc, const char* const* argv) {
+int RunVornz(int argc, const char* const* argv, ClosedStreams closed) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   ParsedCommandLine parsed = ReadCommandLine(argc > 0 ? argv[0] : "vornz", arguments);
   if (!parsed.Error.empty()) {
@@ -120,6 +122,10 @@ int RunVornz(int argc, const char* const* argv) {
   // terminal without -f.
   const bool writesStdout =
       options.ToStandardOutput || (usesStdin && options.OutputFile.empty() && options.OutputDirectory.empty());
+  if (closed.Output && ((writesStdout && options.Mode != VornzMode::Test) || options.Mode == VornzMode::List)) {
+    return fail(std::string("stdout: ") + std::strerror(EBADF));
+  }
+  if (usesStdin && closed.Input) return fail(std::string("stdin: ") + std::strerror(EBADF));
   if (options.Mode == VornzMode::Compress && writesStdout && IsTerminalStream(stdout) && !options.Force) {
     return fail("stdout: compressed data is not written to a terminal (-f forces it)");
   }
@@ -138,13 +144,22 @@ int RunVornz(int argc, const char* const* argv) {
 
   if (!options.ModelFile.empty()) {
     int error = 0;
-    bool notRegular = false, tooLarge = false;
-    const std::vector<uint8_t> bytes = ReadWholeFile(options.ModelFile, error, notRegular, tooLarge);
+    bool notRegular = false;
+    int tooLargeDepth = -1;
+    const std::vector<uint8_t> bytes = ReadWholeFile(options.ModelFile, error, notRegular, tooLargeDepth);
     if (notRegular) return fail(Shown(options.ModelFile) + ": not a regular file");
-    if (tooLarge) return fail(Shown(options.ModelFile) + ": larger than any model memory, so never usable");
     if (error != 0) return fail(Shown(options.ModelFile) + ": " + std::strerror(error));
-    const vorn_status made = vorn_model_from_bytes(bytes.data(), bytes.size(), &run.Model);
-    if (made != VORN_OK) {
+    if (tooLargeDepth >= 0) {
+      // No stream can use it; but one whose order is below its depth passes
+      // it over whatever its size, as it does any deeper model. A model
+      // every stream of the run would use is refused before anything.
+      const int lowestOrder = options.Mode == VornzMode::Compress ? run.Settings.order : VORN_MIN_ORDER;
+      if (tooLargeDepth <= lowestOrder) {
+        return fail(Shown(options.ModelFile) + ": larger than any model memory, so never usable");
+      }
+      run.OversizedModelDepth = tooLargeDepth;
+    } else if (const vorn_status made = vorn_model_from_bytes(bytes.data(), bytes.size(), &run.Model);
+               made != VORN_OK) {
       return fail(Shown(options.ModelFile) + ": " +
                   (made == VORN_UNUSABLE_MODEL ? std::string("not a usable model") : vorn_status_string(made)));
     }
@@ -173,7 +188,7 @@ int RunVornz(int argc, const char* const* argv) {
 
   if (options.Mode == VornzMode::List && !inputs.empty()) {
     std::printf("(An archive does not record whether a model was used: the restored sizes are those decoded %s.)\n",
-                run.Model == nullptr ? "without a model" : ("with " + Shown(options.ModelFile)).c_str());
+                options.ModelFile.empty() ? "without a model" : ("with " + Shown(options.ModelFile)).c_str());
   }
   if (std::fflush(stdout) != 0) {
     run.Raise(Severity::Error);

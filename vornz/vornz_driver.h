@@ -4,6 +4,12 @@
 
 namespace vorn {
 
-int RunVornz(int argc, const char* const* argv);
+// Standard input or output closed when the program started.
+struct ClosedStreams {
+  bool Input = false;
+  bool Output = false;
+};
+
+int RunVornz(int argc, const char* const* argv, ClosedStreams closed = {});
 
 }  // namespace vorn

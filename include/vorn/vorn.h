@@ -74,8 +74,20 @@ typedef enum vorn_status {
    * discarded. A fault of the library, never of the input. */
   VORN_INTERNAL_ERROR = 9,
   /* vorn_decode_buffer's output_limit was reached: the stream restores to
-   * more bytes than the caller allowed. */
-  VORN_OUTPUT_FULL = 10
+   * more bytes than the caller allowed; or a frame call's output buffer is
+   * too small for what it must hold. */
+  VORN_OUTPUT_FULL = 10,
+  /* A frame of a format version this library does not know. */
+  VORN_UNKNOWN_VERSION = 11,
+  /* A frame that uses a flag or holds a section this library does not
+   * know (a later version's), refused rather than misread. */
+  VORN_UNKNOWN_FEATURE = 12,
+  /* A frame made with a model, restored without one. */
+  VORN_MODEL_REQUIRED = 13,
+  /* A frame made with another model than the one given. */
+  VORN_WRONG_MODEL = 14,
+  /* A block or a frame's content whose checksum does not match: damage. */
+  VORN_CHECKSUM_MISMATCH = 15
 } vorn_status;
 
 /* A short English description of `status` ("ok", "damaged input", ...), a
@@ -374,6 +386,9 @@ VORN_API vorn_status vorn_dos_to_unix_time(uint16_t dos_time, uint16_t dos_date,
 #ifdef __cplusplus
 }
 #endif
+
+/* Frames: checked, sized, indexed and coded in blocks on many threads. */
+#include "vorn/vorn_frame.h"
 
 /* Training a model from a sample, as the Vornlearn program does. */
 #include "vorn/vorn_train.h"

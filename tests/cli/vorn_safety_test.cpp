@@ -537,6 +537,22 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Output = "read/write error for files a.txt/a.vrn\nFile too large\n",
        .Left = {{"a.txt", Bytes(t1)}},
        .Options = archiveAllButItsEnd},
+      // A pipe, a device or a socket of an output's name is never removed
+      // for a file, even after Y.
+      {.Label = "22: a named pipe where the archive would go",
+       .Prepare = [&] { Put(Work / "a.txt", t1), ::mkfifo((Work / "a.vrn").c_str(), 0644); },
+       .Arguments = {"e", "-d", "a.txt"},
+       .Status = 255,
+       .Output = "a.vrn" + Question + "\nCan`t open file a.vrn\n",
+       .Left = {{"a.txt", Bytes(t1)}, {"a.vrn", "<pipe>"}},
+       .Keys = {"Y"}},
+      {.Label = "22: ... or a restored file",
+       .Prepare = [&] { WriteFile(Work / "x.vrn", oneArchive), ::mkfifo((Work / "a.txt").c_str(), 0644); },
+       .Arguments = {"d", "-d", "x.vrn"},
+       .Status = 255,
+       .Output = "a.txt" + Question + "\nCan`t open file a.txt\n",
+       .Left = {{"a.txt", "<pipe>"}, {"x.vrn", Bytes(oneArchive)}},
+       .Keys = {"Y"}},
       // A member decoded without the model it was made with: what follows
       // it is no header.
       {.Label = "15: an archive made with a model file, restored without one",

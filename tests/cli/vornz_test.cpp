@@ -140,6 +140,25 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          fs::resize_file(w / "big.mdl", uint64_t{3} << 30);
        }, 1,
        "vornz: big.mdl: larger than any model memory, so never usable\n", true, {}},
+      // Its first byte, the depth, is all that is read: deeper than the
+      // order, it is passed over whatever its size, both ways.
+      {"a sparse model deeper than the order is passed over, unread", {"-v", "-M", "big.mdl", "a.txt"},
+       [](Workspace& w) {
+         WriteFile(w / "big.mdl", "\x10");
+         fs::resize_file(w / "big.mdl", uint64_t{3} << 30);
+       },
+       0,
+       "vornz: a.txt: model big.mdl not used: its order 16 is deeper than the order 6\n"
+       "vornz: a.txt: 30000 -> 3131 bytes (10.44%), a.txt.vrn\n",
+       true,
+       [](Workspace& w, const ProcessResult&) {
+         const ProcessResult deep = Vornz(w.Folder.Path(), {"-c", "--order", "16", "a.txt"});
+         WriteFile(w / "deep.vrn", deep.Output);
+         const ProcessResult refused = Vornz(w.Folder.Path(), {"-t", "-M", "big.mdl", "a.txt.vrn", "deep.vrn"});
+         EXPECT_EQ(refused.ExitStatus, 1);
+         EXPECT_EQ(refused.Errors,
+                   "vornz: deep.vrn: member 1 (a.txt): the model big.mdl does not fit into the model memory\n");
+       }},
       {"a model that is a named pipe is not waited for", {"-M", "p", "a.txt"},
        [](Workspace& w) { ASSERT_EQ(::mkfifo((w / "p").c_str(), 0600), 0); }, 1, "vornz: p: not a regular file\n", true,
        {}},
@@ -292,9 +311,9 @@ TEST(Vornz, TheModelIsNamedNeverFound) {
   EXPECT_TRUE(ReadFile(vorn / "a.vrn") == ReadFile(w / "a.txt.vrn"));
 }
 
-// A model of more bytes than the memory cannot fit: an error before
-// anything is written, as Vorn refuses it, even for an order it would be
-// passed over at; -v never says it was used or passed over.
+// A model of more bytes than the memory cannot fit: where it would be
+// used, an error before anything is written (and -v never says it was
+// used); at an order below its depth, passed over with the note.
 TEST(Vornz, AModelLargerThanTheMemoryIsAnError) {
   Workspace w;
   // Order 7, 1.3 MB: every pair of bytes, each with a chain of one-symbol

@@ -6,6 +6,9 @@
  *   vorn_consumer member INPUT NAME ARCHIVE
  *       writes INPUT as the one member NAME (default settings) of ARCHIVE,
  *       walks the archive and compares the restored member.
+ *   vorn_consumer frame FRAME CONTENT
+ *       restores the frame FRAME and compares it with CONTENT, then writes
+ *       CONTENT as a frame on two threads and restores that.
  *
  * Exits 0 when all went well, 1 with a message otherwise. */
 #include <stdio.h>
@@ -148,10 +151,45 @@ static int WriteMember(char** argv) {
   return result;
 }
 
+static int RestoreFrame(char** argv) {
+  vorn_buffer frame = {0}, content = {0};
+  int result = 1;
+  if (!ReadWhole(argv[2], &frame) || !ReadWhole(argv[3], &content)) return Fail(argv[2], VORN_READ_FAILED);
+  vorn_frame_options options = vorn_frame_default_options();
+  options.threads = 2;
+  options.block_log = 16;
+  size_t bound = vorn_frame_compress_bound(content.size, &options), size = 0;
+  uint8_t* restored = malloc(content.size + 1);
+  uint8_t* written = malloc(bound);
+  vorn_status status = VORN_OUT_OF_MEMORY;
+  if (restored != NULL && written != NULL) {
+    status = vorn_frame_decompress(NULL, 2, frame.data, frame.size, restored, content.size + 1, &size);
+  }
+  if (status != VORN_OK) {
+    Fail(argv[2], status);
+  } else if (size != content.size || (size != 0 && memcmp(restored, content.data, size) != 0)) {
+    fprintf(stderr, "vorn_consumer: %s: restored differently\n", argv[2]);
+  } else if ((status = vorn_frame_compress(&options, content.data, content.size, written, bound, &size)) != VORN_OK) {
+    Fail("writing a frame", status);
+  } else if ((status = vorn_frame_decompress(NULL, 1, written, size, restored, content.size + 1, &size)) != VORN_OK ||
+             size != content.size || (size != 0 && memcmp(restored, content.data, size) != 0)) {
+    Fail("restoring the frame written", status);
+  } else {
+    result = 0;
+  }
+  free(restored);
+  free(written);
+  vorn_buffer_free(&frame);
+  vorn_buffer_free(&content);
+  return result;
+}
+
 int main(int argc, char** argv) {
   if (argc == 8 && strcmp(argv[1], "stream") == 0) return CodeStream(argv);
   if (argc == 5 && strcmp(argv[1], "member") == 0) return WriteMember(argv);
+  if (argc == 4 && strcmp(argv[1], "frame") == 0) return RestoreFrame(argv);
   fprintf(stderr, "usage: vorn_consumer stream ORDER MB METHOD MODEL|- INPUT STREAM\n"
-                  "       vorn_consumer member INPUT NAME ARCHIVE\n");
+                  "       vorn_consumer member INPUT NAME ARCHIVE\n"
+                  "       vorn_consumer frame FRAME CONTENT\n");
   return 1;
 }

@@ -1,0 +1,91 @@
+#include "libvorn/block_pool.h"
+
+namespace vorn {
+
+int ThreadsToUse(int threads) {
+  if (threads > 0) return threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+BlockPool::BlockPool(int threads, vorn_coder* callerCoder)
+    : ThreadCount(ThreadsToUse(threads)), CallerCoder(callerCoder) {
+  if (ThreadCount == 1) return;
+  try {
+    Workers.reserve(static_cast<size_t>(ThreadCount));
+    for (int i = 0; i < ThreadCount; ++i) Workers.emplace_back([this] { RunWorker(); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      Stopping = true;
+    }
+    Queued.notify_all();
+    for (std::thread& worker : Workers) worker.join();
+    throw;
+  }
+}
+
+BlockPool::~BlockPool() {
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    Stopping = true;
+  }
+  Queued.notify_all();
+  for (std::thread& worker : Workers) worker.join();
+  vorn_coder_free(OwnCoder);
+}
+
+vorn_coder* BlockPool::InlineCoder() {
+  if (CallerCoder != nullptr) return CallerCoder;
+  // A coder that cannot be had leaves the job to make its own, which then
+  // reports the lack of memory itself.
+  if (OwnCoder == nullptr && vorn_coder_create(&OwnCoder) != VORN_OK) OwnCoder = nullptr;
+  return OwnCoder;
+}
+
+void BlockPool::Submit(const std::shared_ptr<Job>& job) {
+  if (Workers.empty()) {
+    job->Work(InlineCoder());
+    job->Done = true;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    Queue.push_back(job);
+  }
+  Queued.notify_one();
+}
+
+bool BlockPool::IsDone(const Job& job) {
+  if (Workers.empty()) return job.Done;
+  std::lock_guard<std::mutex> hold(Lock);
+  return job.Done;
+}
+
+void BlockPool::Wait(const Job& job) {
+  if (Workers.empty()) return;
+  std::unique_lock<std::mutex> hold(Lock);
+  Finished.wait(hold, [&] { return job.Done; });
+}
+
+void BlockPool::RunWorker() {
+  vorn_coder* coder = nullptr;
+  if (vorn_coder_create(&coder) != VORN_OK) coder = nullptr;
+  std::unique_lock<std::mutex> hold(Lock);
+  for (;;) {
+    Queued.wait(hold, [&] { return Stopping || !Queue.empty(); });
+    // Jobs still queued at the end are dropped: their owner is gone.
+    if (Stopping) break;
+    std::shared_ptr<Job> job = std::move(Queue.front());
+    Queue.pop_front();
+    hold.unlock();
+    job->Work(coder);
+    hold.lock();
+    job->Done = true;
+    Finished.notify_all();
+  }
+  hold.unlock();
+  vorn_coder_free(coder);
+}
+
+}  // namespace vorn

@@ -1,0 +1,545 @@
+// Reading frames: the push decoder and the one-shot call over it, sizes read
+// from a frame's end, and a file's index with range reads through it. The
+// decoder gathers one record at a time, hands whole records to the pool's
+// threads and writes their contents in order, each only once its checksum
+// has matched.
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "libvorn/block_pool.h"
+#include "libvorn/frame_blocks.h"
+#include "libvorn/frame_format.h"
+#include "libvorn/library_streams.h"
+
+namespace vorn {
+
+namespace {
+
+struct DecodeJob : BlockPool::Job {
+  frame::Bytes Record;
+  frame::Bytes Content;
+  vorn_status Status = VORN_OK;
+};
+
+std::shared_ptr<DecodeJob> MakeDecodeJob(frame::Bytes record, const frame::Header& header, const vorn_model* model) {
+  auto job = std::make_shared<DecodeJob>();
+  job->Record = std::move(record);
+  DecodeJob* self = job.get();
+  job->Work = [self, header, model](vorn_coder* coder) {
+    try {
+      self->Status = frame::DecodeBlock(coder, header, model, self->Record, self->Content);
+    } catch (const std::bad_alloc&) {
+      self->Status = VORN_OUT_OF_MEMORY;
+    }
+    frame::Bytes().swap(self->Record);
+  };
+  return job;
+}
+
+// A frame found from its end: where it lies, its header, its end, and where
+// each block's record and content begin.
+struct FrameEntry {
+  uint64_t Offset = 0;
+  uint64_t ContentOffset = 0;
+  frame::Header Header;
+  frame::End End;
+  std::vector<uint64_t> RecordOffsets;
+};
+
+// Reads `size` bytes at `offset` of the file into `bytes`.
+using Fetch = std::function<vorn_status(uint64_t offset, size_t size, frame::Bytes& bytes)>;
+
+// Reads the frame that ends at `endOffset`, checking its end and header
+// against each other and against the index.
+vorn_status ReadFrameBefore(const Fetch& fetch, uint64_t endOffset, FrameEntry& entry) {
+  constexpr uint64_t SmallestFrame = frame::FixedHeaderBytes + frame::CheckBytes + 1 + frame::EndTailBytes;
+  if (endOffset < SmallestFrame) return VORN_DAMAGED_INPUT;
+  frame::Bytes bytes;
+  if (vorn_status status = fetch(endOffset - frame::EndTailBytes, frame::EndTailBytes, bytes); status != VORN_OK) {
+    return status;
+  }
+  frame::EndTail tail;
+  if (vorn_status status = frame::ParseEndTail(bytes, tail); status != VORN_OK) return status;
+  if (tail.FrameSize > endOffset || tail.FrameSize < SmallestFrame ||
+      tail.Blocks > (tail.FrameSize - SmallestFrame) / frame::SmallestBlockRecord) {
+    return VORN_DAMAGED_INPUT;
+  }
+  const size_t endSize = tail.EndSize();
+  if (vorn_status status = fetch(endOffset - endSize, endSize, bytes); status != VORN_OK) return status;
+  if (vorn_status status = frame::ParseEnd(bytes, entry.End); status != VORN_OK) return status;
+
+  entry.Offset = endOffset - tail.FrameSize;
+  const size_t headerRoom = static_cast<size_t>(
+      std::min<uint64_t>(tail.FrameSize - endSize, frame::FixedHeaderBytes + 8 + 12 + 2 + VORN_MAX_NAME_BYTES + 4));
+  if (vorn_status status = fetch(entry.Offset, headerRoom, bytes); status != VORN_OK) return status;
+  size_t needed = 0;
+  vorn_status status = frame::ParseHeader(bytes, entry.Header, &needed);
+  if (status == VORN_TRUNCATED_INPUT) return VORN_DAMAGED_INPUT;
+  if (status != VORN_OK) return status;
+
+  uint64_t at = entry.Offset + entry.Header.Size, content = 0;
+  entry.RecordOffsets.clear();
+  for (size_t i = 0; i < entry.End.Index.size(); ++i) {
+    const frame::IndexEntry& block = entry.End.Index[i];
+    // Every block is full but the last, and none is empty.
+    const bool last = i + 1 == entry.End.Index.size();
+    if (block.ContentSize == 0 || block.ContentSize > entry.Header.BlockBytes() ||
+        (!last && block.ContentSize != entry.Header.BlockBytes()) || block.RecordSize < frame::SmallestBlockRecord) {
+      return VORN_DAMAGED_INPUT;
+    }
+    entry.RecordOffsets.push_back(at);
+    at += block.RecordSize;
+    content += block.ContentSize;
+  }
+  if (at + endSize != endOffset || content != entry.End.ContentSize) return VORN_DAMAGED_INPUT;
+  return VORN_OK;
+}
+
+}  // namespace
+
+}  // namespace vorn
+
+using namespace vorn;
+
+struct vorn_frame_decoder {
+  enum class Stage { Between, Header, Record };
+
+  const vorn_model* Given = nullptr;
+  uint64_t GivenIdentity = 0;
+  std::unique_ptr<BlockPool> Pool;
+  Stage At = Stage::Between;
+  frame::Bytes Gather;  // the header or record being gathered
+  frame::Header Header;
+  bool HaveHeader = false;
+  const vorn_model* Use = nullptr;
+  std::deque<std::shared_ptr<DecodeJob>> InFlight;
+  frame::Bytes Pending;  // a verified block's content, waiting for room
+  size_t PendingAt = 0;
+  XXH64_state_t* Content = nullptr;
+  uint64_t ContentSize = 0, FrameBytes = 0;
+  size_t Submitted = 0;
+  std::vector<frame::IndexEntry> Seen;
+  size_t Frames = 0;
+  vorn_status Failing = VORN_OK;  // met, once the blocks before it are out
+  vorn_status Failed = VORN_OK;
+
+  ~vorn_frame_decoder() { XXH64_freeState(Content); }
+
+  vorn_status Code(vorn_input& input, vorn_output& output, bool end, int* done);
+
+ private:
+  bool TakeFinished(bool wait);
+  // Takes up to `want` bytes in all into Gather; false when the input had none.
+  bool GatherUpTo(size_t want, vorn_input& input, bool end);
+  vorn_status BeginFrame();
+  vorn_status FinishFrame();
+};
+
+bool vorn_frame_decoder::TakeFinished(bool wait) {
+  if (InFlight.empty()) return false;
+  DecodeJob& job = *InFlight.front();
+  if (wait) {
+    Pool->Wait(job);
+  } else if (!Pool->IsDone(job)) {
+    return false;
+  }
+  if (job.Status != VORN_OK) {
+    Failed = job.Status;
+  } else {
+    XXH64_update(Content, job.Content.data(), job.Content.size());
+    ContentSize += job.Content.size();
+    Pending.swap(job.Content);
+    PendingAt = 0;
+  }
+  InFlight.pop_front();
+  return true;
+}
+
+bool vorn_frame_decoder::GatherUpTo(size_t want, vorn_input& input, bool end) {
+  if (Gather.size() >= want || input.pos == input.size) return false;
+  // Input that ends before the piece is whole need not be gathered to be
+  // found short: a cut frame is refused without copying what it holds.
+  if (end && want - Gather.size() > input.size - input.pos) return false;
+  const size_t count = std::min(want - Gather.size(), input.size - input.pos);
+  const auto* in = static_cast<const uint8_t*>(input.data) + input.pos;
+  Gather.insert(Gather.end(), in, in + count);
+  input.pos += count;
+  return true;
+}
+
+vorn_status vorn_frame_decoder::BeginFrame() {
+  HaveHeader = true;
+  if (vorn_status status = frame::CheckModel(Header, Given, GivenIdentity, &Use); status != VORN_OK) return status;
+  if (Content == nullptr && (Content = XXH64_createState()) == nullptr) return VORN_OUT_OF_MEMORY;
+  XXH64_reset(Content, 0);
+  ContentSize = 0;
+  FrameBytes = Header.Size;
+  Submitted = 0;
+  Seen.clear();
+  At = Stage::Record;
+  Gather.clear();
+  return VORN_OK;
+}
+
+vorn_status vorn_frame_decoder::FinishFrame() {
+  frame::End read;
+  if (vorn_status status = frame::ParseEnd(Gather, read); status != VORN_OK) return status;
+  FrameBytes += Gather.size();
+  uint64_t content = 0;
+  for (const frame::IndexEntry& entry : read.Index) content += entry.ContentSize;
+  if (read.Index != Seen || read.ContentSize != ContentSize || content != ContentSize || read.FrameSize != FrameBytes) {
+    return VORN_DAMAGED_INPUT;
+  }
+  if (read.ContentChecksum != XXH64_digest(Content)) return VORN_CHECKSUM_MISMATCH;
+  ++Frames;
+  At = Stage::Between;
+  Gather.clear();
+  return VORN_OK;
+}
+
+vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, bool end, int* done) {
+  *done = 0;
+  auto* out = static_cast<uint8_t*>(output.data);
+  for (;;) {
+    if (Failed != VORN_OK) return Failed;
+    if (PendingAt < Pending.size()) {
+      const size_t count = std::min(Pending.size() - PendingAt, output.size - output.pos);
+      if (count != 0) std::memcpy(out + output.pos, Pending.data() + PendingAt, count);
+      PendingAt += count;
+      output.pos += count;
+      if (PendingAt < Pending.size()) return VORN_OK;
+      continue;
+    }
+    if (TakeFinished(Failing != VORN_OK)) continue;
+    if (Failing != VORN_OK) {
+      Failed = Failing;
+      continue;
+    }
+    bool took = false;
+    if (At == Stage::Between) {
+      if (input.pos < input.size) {
+        At = Stage::Header;
+        Gather.clear();
+        continue;
+      }
+      if (!end) return VORN_OK;
+      if (Frames == 0) {
+        Failed = VORN_TRUNCATED_INPUT;
+        continue;
+      }
+      *done = 1;
+      return VORN_OK;
+    } else if (At == Stage::Header) {
+      size_t needed = 0;
+      const vorn_status status = frame::ParseHeader(Gather, Header, &needed);
+      if (status == VORN_OK) {
+        Failing = BeginFrame();
+        continue;
+      }
+      if (status != VORN_TRUNCATED_INPUT) {
+        Failing = status;
+        continue;
+      }
+      took = GatherUpTo(needed, input, end);
+    } else if (!Gather.empty() && Gather[0] == frame::EndRecord) {
+      const size_t endSize = 1 + Submitted * frame::IndexEntryBytes + frame::EndTailBytes;
+      if (Gather.size() == endSize) {
+        // The content checksum needs every block's bytes.
+        if (!InFlight.empty()) {
+          TakeFinished(true);
+        } else {
+          Failing = FinishFrame();
+        }
+        continue;
+      }
+      took = GatherUpTo(endSize, input, end);
+    } else {
+      frame::BlockHead head;
+      size_t needed = 0;
+      const vorn_status status = frame::ParseBlockHead(Gather, Header, head, &needed);
+      // Blocks are cut every block size bytes: only the last may be short,
+      // which is what lets a reader find any byte's block by division.
+      if (status == VORN_OK && !Seen.empty() && Seen.back().ContentSize != Header.BlockBytes()) {
+        Failing = VORN_DAMAGED_INPUT;
+        continue;
+      }
+      if (status == VORN_OK && Gather.size() == head.RecordSize) {
+        if (InFlight.size() >= Pool->JobsInFlight()) {
+          TakeFinished(true);
+          continue;
+        }
+        FrameBytes += head.RecordSize;
+        Seen.push_back({static_cast<uint32_t>(head.RecordSize), head.ContentSize});
+        ++Submitted;
+        auto job = MakeDecodeJob(std::move(Gather), Header, Use);
+        Gather = frame::Bytes();
+        Pool->Submit(job);
+        InFlight.push_back(std::move(job));
+        continue;
+      }
+      if (status != VORN_OK && status != VORN_TRUNCATED_INPUT) {
+        Failing = status;
+        continue;
+      }
+      took = GatherUpTo(status == VORN_OK ? head.RecordSize : needed, input, end);
+    }
+    if (took) continue;
+    // The input is used up inside a frame.
+    if (!end) return VORN_OK;
+    if (!InFlight.empty()) {
+      TakeFinished(true);
+      continue;
+    }
+    Failed = VORN_TRUNCATED_INPUT;
+  }
+}
+
+extern "C" {
+
+vorn_status vorn_frame_decoder_create(const vorn_model* model, int threads, vorn_frame_decoder** decoder) {
+  if (decoder == nullptr) return VORN_BAD_ARGUMENT;
+  *decoder = nullptr;
+  if (threads < 0 || threads > 1024) return VORN_BAD_ARGUMENT;
+  return Guarded([&] {
+    try {
+      auto made = std::make_unique<vorn_frame_decoder>();
+      made->Given = model;
+      made->GivenIdentity = vorn_model_identity(model);
+      made->Pool = std::make_unique<BlockPool>(threads, nullptr);
+      *decoder = made.release();
+      return VORN_OK;
+    } catch (const std::system_error&) {
+      return VORN_OUT_OF_MEMORY;
+    }
+  });
+}
+
+void vorn_frame_decoder_free(vorn_frame_decoder* decoder) { delete decoder; }
+
+vorn_status vorn_frame_decode(vorn_frame_decoder* decoder, vorn_input* input, vorn_output* output, int end,
+                              int* done) {
+  if (done != nullptr) *done = 0;
+  if (decoder == nullptr || input == nullptr || output == nullptr || done == nullptr || input->pos > input->size ||
+      output->pos > output->size || (input->data == nullptr && input->size != 0) ||
+      (output->data == nullptr && output->size != 0)) {
+    return VORN_BAD_ARGUMENT;
+  }
+  const vorn_status status = Guarded([&] { return decoder->Code(*input, *output, end != 0, done); });
+  if (status != VORN_OK) decoder->Failed = status;
+  return status;
+}
+
+vorn_status vorn_frame_decoder_info(const vorn_frame_decoder* decoder, vorn_frame_info* info) {
+  if (decoder == nullptr || info == nullptr || !decoder->HaveHeader) return VORN_BAD_ARGUMENT;
+  frame::DescribeHeader(decoder->Header, *info);
+  return VORN_OK;
+}
+
+vorn_status vorn_frame_decompress(const vorn_model* model, int threads, const void* input, size_t input_size,
+                                  void* output, size_t output_capacity, size_t* output_size) {
+  if (output_size != nullptr) *output_size = 0;
+  if (output_size == nullptr || (input == nullptr && input_size != 0) || (output == nullptr && output_capacity != 0)) {
+    return VORN_BAD_ARGUMENT;
+  }
+  vorn_frame_decoder* decoder = nullptr;
+  vorn_status status = vorn_frame_decoder_create(model, threads, &decoder);
+  if (status != VORN_OK) return status;
+  vorn_input in{input, input_size, 0};
+  vorn_output out{output, output_capacity, 0};
+  int done = 0;
+  status = vorn_frame_decode(decoder, &in, &out, 1, &done);
+  vorn_frame_decoder_free(decoder);
+  *output_size = out.pos;
+  if (status == VORN_OK && !done) return VORN_OUTPUT_FULL;
+  return status;
+}
+
+vorn_status vorn_frame_content_size(const void* input, size_t input_size, uint64_t* content_size) {
+  if (content_size != nullptr) *content_size = 0;
+  if (content_size == nullptr || (input == nullptr && input_size != 0)) return VORN_BAD_ARGUMENT;
+  if (input_size == 0) return VORN_TRUNCATED_INPUT;
+  const auto* bytes = static_cast<const uint8_t*>(input);
+  return Guarded([&] {
+    const Fetch fetch = [&](uint64_t offset, size_t size, frame::Bytes& out) {
+      out.assign(bytes + offset, bytes + offset + size);
+      return VORN_OK;
+    };
+    uint64_t total = 0;
+    for (uint64_t at = input_size; at > 0;) {
+      FrameEntry entry;
+      if (vorn_status status = ReadFrameBefore(fetch, at, entry); status != VORN_OK) return status;
+      total += entry.End.ContentSize;
+      at = entry.Offset;
+    }
+    *content_size = total;
+    return VORN_OK;
+  });
+}
+
+int vorn_is_frame(const void* bytes, size_t size) {
+  return bytes != nullptr && size >= sizeof frame::Magic && std::memcmp(bytes, frame::Magic, sizeof frame::Magic) == 0;
+}
+
+}  // extern "C"
+
+struct vorn_frame_index {
+  vorn_seekable File{};
+  std::vector<FrameEntry> Frames;
+  uint64_t ContentSize = 0;
+};
+
+namespace {
+
+Fetch FetchFrom(const vorn_seekable& file) {
+  return [file](uint64_t offset, size_t size, frame::Bytes& out) {
+    if (offset > file.size || size > file.size - offset) return VORN_DAMAGED_INPUT;
+    out.resize(size);
+    size_t done = 0;
+    while (done < size) {
+      size_t got = 0;
+      if (file.read(file.opaque, offset + done, out.data() + done, size - done, &got) != 0 || got > size - done) {
+        return VORN_READ_FAILED;
+      }
+      if (got == 0) return VORN_TRUNCATED_INPUT;
+      done += got;
+    }
+    return VORN_OK;
+  };
+}
+
+}  // namespace
+
+extern "C" {
+
+vorn_status vorn_frame_index_create(const vorn_seekable* file, vorn_frame_index** index) {
+  if (index == nullptr) return VORN_BAD_ARGUMENT;
+  *index = nullptr;
+  if (file == nullptr || file->read == nullptr) return VORN_BAD_ARGUMENT;
+  if (file->size == 0) return VORN_TRUNCATED_INPUT;
+  return Guarded([&] {
+    auto made = std::make_unique<vorn_frame_index>();
+    made->File = *file;
+    const Fetch fetch = FetchFrom(*file);
+    for (uint64_t at = file->size; at > 0;) {
+      FrameEntry entry;
+      if (vorn_status status = ReadFrameBefore(fetch, at, entry); status != VORN_OK) return status;
+      at = entry.Offset;
+      made->Frames.push_back(std::move(entry));
+    }
+    std::reverse(made->Frames.begin(), made->Frames.end());
+    for (FrameEntry& entry : made->Frames) {
+      entry.ContentOffset = made->ContentSize;
+      made->ContentSize += entry.End.ContentSize;
+    }
+    *index = made.release();
+    return VORN_OK;
+  });
+}
+
+void vorn_frame_index_free(vorn_frame_index* index) { delete index; }
+
+size_t vorn_frame_index_frames(const vorn_frame_index* index) { return index == nullptr ? 0 : index->Frames.size(); }
+
+uint64_t vorn_frame_index_content_size(const vorn_frame_index* index) {
+  return index == nullptr ? 0 : index->ContentSize;
+}
+
+vorn_status vorn_frame_index_frame(const vorn_frame_index* index, size_t frame, vorn_frame_info* info) {
+  if (index == nullptr || info == nullptr || frame >= index->Frames.size()) return VORN_BAD_ARGUMENT;
+  const FrameEntry& entry = index->Frames[frame];
+  frame::DescribeHeader(entry.Header, *info);
+  info->offset = entry.Offset;
+  info->frame_size = entry.End.FrameSize;
+  info->content_size = entry.End.ContentSize;
+  info->content_checksum = entry.End.ContentChecksum;
+  info->blocks = static_cast<uint32_t>(entry.End.Index.size());
+  return VORN_OK;
+}
+
+vorn_status vorn_frame_index_block(const vorn_frame_index* index, size_t frame, size_t block, vorn_block_info* info) {
+  if (index == nullptr || info == nullptr || frame >= index->Frames.size() ||
+      block >= index->Frames[frame].End.Index.size()) {
+    return VORN_BAD_ARGUMENT;
+  }
+  const FrameEntry& entry = index->Frames[frame];
+  *info = vorn_block_info{entry.RecordOffsets[block], entry.End.Index[block].RecordSize,
+                          entry.ContentOffset + uint64_t{block} * entry.Header.BlockBytes(),
+                          entry.End.Index[block].ContentSize};
+  return VORN_OK;
+}
+
+vorn_status vorn_frame_index_read(const vorn_frame_index* index, const vorn_model* model, int threads,
+                                  uint64_t begin, uint64_t end, const vorn_writer* output) {
+  if (index == nullptr || output == nullptr || output->write == nullptr || begin > end ||
+      end > index->ContentSize || threads < 0 || threads > 1024) {
+    return VORN_BAD_ARGUMENT;
+  }
+  if (begin == end) return VORN_OK;
+  return Guarded([&] {
+    const uint64_t identity = vorn_model_identity(model);
+    const Fetch fetch = FetchFrom(index->File);
+    // Jobs in order, each with the part of its block's content to write.
+    struct Piece {
+      std::shared_ptr<DecodeJob> Job;
+      size_t From, To, Expected;
+    };
+    std::deque<Piece> inFlight;
+    std::unique_ptr<BlockPool> pool;
+    try {
+      pool = std::make_unique<BlockPool>(threads, nullptr);
+    } catch (const std::system_error&) {
+      return VORN_OUT_OF_MEMORY;
+    }
+    const auto emitFront = [&]() -> vorn_status {
+      Piece piece = std::move(inFlight.front());
+      inFlight.pop_front();
+      pool->Wait(*piece.Job);
+      if (piece.Job->Status != VORN_OK) return piece.Job->Status;
+      if (piece.Job->Content.size() != piece.Expected) return VORN_DAMAGED_INPUT;
+      if (output->write(output->opaque, piece.Job->Content.data() + piece.From, piece.To - piece.From) != 0) {
+        return VORN_WRITE_FAILED;
+      }
+      return VORN_OK;
+    };
+    for (const FrameEntry& entry : index->Frames) {
+      const uint64_t frameEnd = entry.ContentOffset + entry.End.ContentSize;
+      if (frameEnd <= begin || entry.ContentOffset >= end) continue;
+      const vorn_model* use = nullptr;
+      if (vorn_status status = frame::CheckModel(entry.Header, model, identity, &use); status != VORN_OK) {
+        return status;
+      }
+      const uint64_t blockBytes = entry.Header.BlockBytes();
+      const size_t first = static_cast<size_t>((std::max(begin, entry.ContentOffset) - entry.ContentOffset) / blockBytes);
+      for (size_t block = first; block < entry.End.Index.size(); ++block) {
+        const uint64_t start = entry.ContentOffset + block * blockBytes;
+        if (start >= end) break;
+        const uint64_t stop = start + entry.End.Index[block].ContentSize;
+        frame::Bytes record;
+        if (vorn_status status = fetch(entry.RecordOffsets[block], entry.End.Index[block].RecordSize, record);
+            status != VORN_OK) {
+          return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
+        }
+        if (inFlight.size() >= pool->JobsInFlight()) {
+          if (vorn_status status = emitFront(); status != VORN_OK) return status;
+        }
+        auto job = MakeDecodeJob(std::move(record), entry.Header, use);
+        pool->Submit(job);
+        inFlight.push_back({std::move(job), static_cast<size_t>(std::max(begin, start) - start),
+                            static_cast<size_t>(std::min(end, stop) - start), entry.End.Index[block].ContentSize});
+      }
+    }
+    while (!inFlight.empty()) {
+      if (vorn_status status = emitFront(); status != VORN_OK) return status;
+    }
+    return VORN_OK;
+  });
+}
+
+}  // extern "C"
