@@ -408,12 +408,8 @@ class _Reader(io.RawIOBase):
     def _content_size(self):
         if self._archive is not None:
             return len(self._archive)
-        if self.seekable():
-            self._open_index()
-            return self._index.content_size
-        while self._read(_READ_PIECE):
-            pass
-        return self._pos
+        self._open_index()
+        return self._index.content_size
 
     def _open_index(self):
         if self._index is None:
@@ -439,15 +435,12 @@ class _Reader(io.RawIOBase):
             self._indexed = False
             self._pos = 0
             self._start_stream(self._read_start())
-        elif self.seekable() and target != self._pos:
+        elif target != self._pos:
+            # Only a seekable file gets here: VornFile reads its way forward
+            # through one that is not.
             self._open_index()
             self._indexed = True
             self._pos = min(target, self._index.content_size)
-        elif target < self._pos:
-            raise io.UnsupportedOperation("cannot seek backwards in a file that is not seekable")
-        else:
-            while self._pos < target and self._read(min(_READ_PIECE, target - self._pos)):
-                pass
         return self._pos
 
     def tell(self):
@@ -599,7 +592,25 @@ class VornFile(io.BufferedIOBase):
         frames' index and decodes only the block it lands in; otherwise
         forward only, by reading."""
         self._check_readable()
-        return self._buffer.seek(offset, whence)
+        if self._buffer.seekable():
+            return self._buffer.seek(offset, whence)
+        # A pipe: forward by reading what lies between.
+        position = self._buffer.tell()
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = position + offset
+        elif whence == io.SEEK_END:
+            while self._buffer.read(_READ_PIECE):
+                pass
+            target = self._buffer.tell() + offset
+        else:
+            raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
+        if target < self._buffer.tell():
+            raise io.UnsupportedOperation("cannot seek backwards in a file that is not seekable")
+        while self._buffer.tell() < target and self._buffer.read(min(_READ_PIECE, target - self._buffer.tell())):
+            pass
+        return self._buffer.tell()
 
     def tell(self):
         self._check_open()
