@@ -133,6 +133,7 @@ struct vorn_frame_decoder {
   ~vorn_frame_decoder() { XXH64_freeState(Content); }
 
   vorn_status Code(vorn_input& input, vorn_output& output, bool end, int* done);
+  void Restart(const vorn_model* model);
 
  private:
   bool TakeFinished(bool wait);
@@ -141,6 +142,24 @@ struct vorn_frame_decoder {
   vorn_status BeginFrame();
   vorn_status FinishFrame();
 };
+
+void vorn_frame_decoder::Restart(const vorn_model* model) {
+  // Blocks of the frame before may still be decoding; each owns its bytes,
+  // but they would hold a worker, so they are waited for.
+  for (const std::shared_ptr<DecodeJob>& job : InFlight) Pool->Wait(*job);
+  InFlight.clear();
+  Given = model;
+  GivenIdentity = vorn_model_identity(model);
+  At = Stage::Between;
+  Gather = frame::Bytes();
+  HaveHeader = false;
+  Use = nullptr;
+  Pending = frame::Bytes();
+  PendingAt = 0;
+  Seen.clear();
+  Frames = 0;
+  Failing = Failed = VORN_OK;
+}
 
 bool vorn_frame_decoder::TakeFinished(bool wait) {
   if (InFlight.empty()) return false;
@@ -247,7 +266,9 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
         Failing = status;
         continue;
       }
-      took = GatherUpTo(needed, input, end);
+      // A header is gathered even when the input cannot complete it, so
+      // that bytes which are no frame are told from a frame cut short.
+      took = GatherUpTo(needed, input, false);
     } else if (!Gather.empty() && Gather[0] == frame::EndRecord) {
       const size_t endSize = 1 + Submitted * frame::IndexEntryBytes + frame::EndTailBytes;
       if (Gather.size() == endSize) {
@@ -318,6 +339,14 @@ vorn_status vorn_frame_decoder_create(const vorn_model* model, int threads, vorn
     } catch (const std::system_error&) {
       return VORN_OUT_OF_MEMORY;
     }
+  });
+}
+
+vorn_status vorn_frame_decoder_reset(vorn_frame_decoder* decoder, const vorn_model* model) {
+  if (decoder == nullptr) return VORN_BAD_ARGUMENT;
+  return Guarded([&] {
+    decoder->Restart(model);
+    return VORN_OK;
   });
 }
 

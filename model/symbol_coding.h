@@ -143,17 +143,21 @@ VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder,
     return;
   }
   model.PrevHit = 0;
-  uint32_t low = state->Frequency;
-  for (int i = context->LastIndex; i > 0; --i) {
+  // The running sum and the count in 64 bits, like the pointer: no
+  // widening in the loop (1 to 2 % fewer instructions, as in the sums after
+  // an escape below).
+  size_t low = state->Frequency;
+  for (size_t i = context->LastIndex; i > 0; --i) {
     ++state;
     if (state->Symbol == symbol) {
-      encoder.EncodeInterval(low, low + state->Frequency, total);
+      const uint32_t start = static_cast<uint32_t>(low);
+      encoder.EncodeInterval(start, start + state->Frequency, total);
       MultiLaterHit<Frozen>(model, context, state);
       return;
     }
     low += state->Frequency;
   }
-  encoder.EncodeInterval(low, total, total);
+  encoder.EncodeInterval(static_cast<uint32_t>(low), total, total);
   MultiEscape(model, context);
 }
 
@@ -167,25 +171,31 @@ VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder,
   }
   SymbolState* state = model.States(context);
   decoder.DivideRange(total);
-  const uint32_t count = decoder.CodeCount();
+  // The code's count lies below a cumulative count c exactly when its
+  // offset lies below c x Range. The first state, the likeliest, is tested
+  // so, by a multiplication where the division that gives the count would
+  // hold up the symbol; the division is made only when the search goes on.
   uint32_t high = state->Frequency;
-  if (count < high) {
+  if (decoder.CodeOffset() < high * decoder.Range) {
     decoder.RemoveInterval(0, high);
     MultiFirstHit<Frozen>(model, context, state, total);
     return;
   }
+  // In 64 bits, as in EncodeInMultiContext.
+  const size_t count = decoder.CodeCount();
   model.PrevHit = 0;
-  for (int i = context->LastIndex; i > 0; --i) {
+  size_t later = high;
+  for (size_t i = context->LastIndex; i > 0; --i) {
     ++state;
-    uint32_t low = high;
-    high += state->Frequency;
-    if (high > count) {
-      decoder.RemoveInterval(low, high);
+    later += state->Frequency;
+    if (later > count) {
+      const uint32_t end = static_cast<uint32_t>(later);
+      decoder.RemoveInterval(end - state->Frequency, end);
       MultiLaterHit<Frozen>(model, context, state);
       return;
     }
   }
-  decoder.RemoveInterval(high, total);
+  decoder.RemoveInterval(static_cast<uint32_t>(later), total);
   MultiEscape(model, context);
 }
 
@@ -263,6 +273,12 @@ VORN_FORCE_INLINE void PrefetchStates(const SymbolState* states, int lastIndex) 
 // are passed; on an escape that is all of them. After a hit the stamp moves
 // on, so the rest need no marks. The coded symbol itself is never masked,
 // since no escaped context held it.
+//
+// The sums multiply each frequency by its 0 or 1 in 64 bits: one register
+// width for the flag, the product and the pointers, which spares the
+// compiler a second flag, a widening and a negation per state (callgrind,
+// 1 MiB of manual pages at -o6: 3 % fewer instructions decoding, 1.6 %
+// encoding). At most 256 x 255 is summed, so nothing is lost in 32 bits.
 template <bool Frozen>
 VORN_FORCE_INLINE void EncodeAfterEscape(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
   SymbolState* state = model.States(context);
@@ -271,20 +287,22 @@ VORN_FORCE_INLINE void EncodeAfterEscape(Model& model, RangeEncoder& encoder, Co
   EscapeEstimator* estimator = ChooseEstimator(model, context, escapeFrequency);
   const uint8_t stamp = model.MaskStamp;
   SymbolState* const last = state + context->LastIndex;
-  uint32_t low = 0;
+  size_t passedSum = 0;
   for (; state <= last && state->Symbol != symbol; ++state) {
-    const uint32_t open = model.SymbolMask[state->Symbol] != stamp;
+    const size_t open = model.SymbolMask[state->Symbol] != stamp;
     model.SymbolMask[state->Symbol] = stamp;
-    low += state->Frequency & (0 - open);
+    passedSum += state->Frequency * open;
   }
+  const uint32_t low = static_cast<uint32_t>(passedSum);
   if (state > last) {
     encoder.EncodeInterval(low, low + escapeFrequency, low + escapeFrequency);
     AfterEscapeEscape(model, context, estimator, low + escapeFrequency);
     return;
   }
-  uint32_t sum = low + state->Frequency;
+  size_t restSum = 0;
   for (const SymbolState* rest = state + 1; rest <= last; ++rest)
-    sum += rest->Frequency & (0 - static_cast<uint32_t>(model.SymbolMask[rest->Symbol] != stamp));
+    restSum += rest->Frequency * static_cast<size_t>(model.SymbolMask[rest->Symbol] != stamp);
+  const uint32_t sum = low + state->Frequency + static_cast<uint32_t>(restSum);
   encoder.EncodeInterval(low, low + state->Frequency, sum + escapeFrequency);
   AfterEscapeHit<Frozen>(model, context, estimator, state);
 }
@@ -298,25 +316,29 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
   const uint8_t stamp = model.MaskStamp;
   const int lastIndex = context->LastIndex;
   SymbolState* unmasked[256];
-  int count = 0;
-  uint32_t sum = 0;
+  SymbolState** gathered = unmasked;
+  size_t gatheredSum = 0;
   // Every state is written into the array; only an unmasked one moves the
-  // count on, so the gathering has no branch on the mask either. Unrolled
+  // end on, so the gathering has no branch on the mask either. Unrolled
   // fourfold it sheds a third of its loop's overhead (callgrind, 1 MiB of
   // manual pages at -o6: 4.3 M fewer instructions, 1.5 %); the encoder's
   // loops, which stop at the symbol, gain nothing from it.
 #pragma GCC unroll 4
   for (int i = 0; i <= lastIndex; ++i) {
     SymbolState* state = states + i;
-    const uint32_t open = model.SymbolMask[state->Symbol] != stamp;
-    unmasked[count] = state;
-    count += static_cast<int>(open);
-    sum += state->Frequency & (0 - open);
+    const size_t open = model.SymbolMask[state->Symbol] != stamp;
+    *gathered = state;
+    gathered += open;
+    gatheredSum += state->Frequency * open;
   }
+  const size_t count = static_cast<size_t>(gathered - unmasked);
+  const uint32_t sum = static_cast<uint32_t>(gatheredSum);
   uint32_t total = sum + escapeFrequency;
   decoder.DivideRange(total);
-  const uint32_t target = decoder.CodeCount();
-  if (target < sum) {
+  // An escape is told from a symbol by a multiplication, as the first state
+  // is in DecodeInMultiContext, and only a symbol needs the count.
+  if (decoder.CodeOffset() < sum * decoder.Range) {
+    const uint32_t target = decoder.CodeCount();
     uint32_t high = 0;
     for (int i = 0;; ++i) {
       high += unmasked[i]->Frequency;
@@ -328,7 +350,7 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
     }
   }
   decoder.RemoveInterval(sum, total);
-  for (int i = 0; i < count; ++i) model.SymbolMask[unmasked[i]->Symbol] = stamp;
+  for (size_t i = 0; i < count; ++i) model.SymbolMask[unmasked[i]->Symbol] = stamp;
   AfterEscapeEscape(model, context, estimator, total);
 }
 

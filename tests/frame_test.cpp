@@ -166,6 +166,61 @@ TEST(Frames, AResetEncoderWritesEachFrameAsAFreshOne) {
   vorn_frame_encoder_free(encoder);
 }
 
+TEST(Frames, AResetDecoderRestoresTheNextFileAfreshEvenAfterAFailure) {
+  const Bytes first = Corpus("alice29.txt", 20000), second = Corpus("html", 30000);
+  const Bytes good = Compress(Options(2, 12, 2), second);
+  Bytes bad = Compress(Options(2, 12, 2), first);
+  bad[bad.size() / 2] ^= 1;
+  vorn_frame_decoder* decoder = nullptr;
+  ASSERT_EQ(vorn_frame_decoder_create(nullptr, 2, &decoder), VORN_OK);
+  Bytes content;
+  EXPECT_NE(Push(decoder, vorn_frame_decode, bad, content, 1), VORN_OK);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(vorn_frame_decoder_reset(decoder, nullptr), VORN_OK);
+    content.clear();
+    EXPECT_EQ(Push(decoder, vorn_frame_decode, good, content, 2), VORN_OK);
+    EXPECT_TRUE(content == second);
+  }
+  vorn_frame_decoder_free(decoder);
+}
+
+// An encoder or decoder whose output is not taken stops taking input: it
+// holds at most 2N + 2 blocks, however much input is offered.
+TEST(Frames, CodersHoldABoundedNumberOfBlocks) {
+  Bytes input;
+  while (input.size() < 2'000'000) {
+    const Bytes part = Corpus("plrabn12.txt");
+    input.insert(input.end(), part.begin(), part.end());
+  }
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const vorn_frame_options options = Options(1, 12, threads);
+    const size_t bound = (2 * static_cast<size_t>(threads) + 2) * 4096;
+    vorn_frame_encoder* encoder = nullptr;
+    ASSERT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
+    uint8_t room[14];  // the header, and nothing more
+    vorn_input in{input.data(), input.size(), 0};
+    vorn_output out{room, sizeof room, 0};
+    int done = 0;
+    for (int call = 0; call < 10; ++call) ASSERT_EQ(vorn_frame_encode(encoder, &in, &out, 0, &done), VORN_OK);
+    EXPECT_EQ(out.pos, sizeof room);
+    EXPECT_LE(in.pos, bound);
+    EXPECT_GT(in.pos, 0u);
+    vorn_frame_encoder_free(encoder);
+
+    const Bytes frame = Compress(options, input);
+    vorn_frame_decoder* decoder = nullptr;
+    ASSERT_EQ(vorn_frame_decoder_create(nullptr, threads, &decoder), VORN_OK);
+    vorn_input frameIn{frame.data(), frame.size(), 0};
+    vorn_output none{room, 0, 0};
+    for (int call = 0; call < 10; ++call) ASSERT_EQ(vorn_frame_decode(decoder, &frameIn, &none, 0, &done), VORN_OK);
+    // Records of about a third of a block each, for each block held.
+    EXPECT_LE(frameIn.pos, bound);
+    EXPECT_GT(frameIn.pos, 0u);
+    vorn_frame_decoder_free(decoder);
+  }
+}
+
 TEST(Frames, ASmallFileCostsOnlyTheFramesFewBytes) {
   const Bytes input = Corpus("alice29.txt");
   const vorn_frame_options options = Options(5);
@@ -213,11 +268,17 @@ TEST(Frames, ConcatenatedFramesRestoreToTheConcatenation) {
 
   // Bytes behind the last frame that are no frame are an error, with the
   // frames before them restored.
-  for (const Bytes& behind : {Bytes{0}, Bytes(64, 0), Bytes{0xD7, 'V'}, Bytes{'x', 'y', 'z', 'z', 'y'}}) {
+  struct Behind {
+    Bytes Tail;
+    vorn_status Status;
+  };
+  for (const auto& [behind, status] : {Behind{{0}, VORN_DAMAGED_INPUT}, Behind{Bytes(64, 0), VORN_DAMAGED_INPUT},
+                                       Behind{{0xD7, 'V'}, VORN_TRUNCATED_INPUT},
+                                       Behind{{'x', 'y', 'z', 'z', 'y'}, VORN_DAMAGED_INPUT}}) {
     Bytes spoilt = both;
     spoilt.insert(spoilt.end(), behind.begin(), behind.end());
     const Restored r = Decompress(spoilt, nullptr, 1, expected.size() + 10);
-    EXPECT_NE(r.Status, VORN_OK) << behind.size();
+    EXPECT_EQ(r.Status, status) << behind.size();
     EXPECT_TRUE(r.Content == expected);
     EXPECT_NE(vorn_frame_content_size(spoilt.data(), spoilt.size(), &size), VORN_OK);
   }

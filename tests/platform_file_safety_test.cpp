@@ -59,7 +59,7 @@ TEST(FileIdentity, AFileCreatedWhereAnotherWasDeletedIsAnotherFile) {
   // few rounds find one that it reuses.
   bool reused = false;
   for (int round = 0; round < 50 && !reused; ++round) {
-    const fs::path path = folder / ("f" + std::to_string(round));
+    const fs::path path = folder / std::string("f").append(std::to_string(round));
     WriteFile(path, "first");
     const std::optional<PathFacts> first = LookAtPath(path.string());
     ASSERT_TRUE(first);
@@ -350,7 +350,8 @@ TEST(StandardDescriptors, AClosedOneIsOpenedOnTheNullDevice) {
     workers.emplace_back([&folder, t] {
       for (unsigned n = 0;; ++n) {
         TemporaryOutput output;
-        const std::string path = (folder / ("f" + std::to_string(t) + "-" + std::to_string(n % 50))).string();
+        const std::string name = std::string("f").append(std::to_string(t)).append("-").append(std::to_string(n % 50));
+        const std::string path = (folder / name).string();
         if (output.Create(path, 0644) != 0) continue;
         std::fputs("bytes", output.Stream());
         PathFacts written;

@@ -167,6 +167,11 @@ typedef struct vorn_frame_decoder vorn_frame_decoder;
  * Returns VORN_OK, VORN_OUT_OF_MEMORY, VORN_BAD_ARGUMENT. */
 VORN_API vorn_status vorn_frame_decoder_create(const vorn_model* model, int threads, vorn_frame_decoder** decoder);
 
+/* Makes the decoder new again, for frames restored with `model` (optional,
+ * as for create), keeping its threads and their models' memory, also after
+ * a failure. Returns VORN_OK, or VORN_BAD_ARGUMENT for a NULL decoder. */
+VORN_API vorn_status vorn_frame_decoder_reset(vorn_frame_decoder* decoder, const vorn_model* model);
+
 VORN_API void vorn_frame_decoder_free(vorn_frame_decoder* decoder);
 
 /* Takes what it can of `input` and writes what it can into `output`. With

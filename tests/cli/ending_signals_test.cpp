@@ -52,7 +52,7 @@ TEST(EndingSignals, NoTemporaryOutputOfVornzSurvivesWhenCompressingOrRestoring) 
   fs::create_directories(out);
   std::vector<std::string> compress = {"-f", "-q", "-T4", "--output-dir", out.string()};
   for (int n = 0; n < 400; ++n) {
-    const std::string name = "f" + std::to_string(n) + ".txt";
+    const std::string name = std::string("f").append(std::to_string(n)).append(".txt");
     WriteFile(in / name, SampleText(300 + static_cast<size_t>(n), static_cast<unsigned>(n)));
     compress.push_back((in / name).string());
   }

@@ -1,0 +1,50 @@
+# The uninstall target: removes every path that install_manifest.txt lists
+# (what the last cmake --install of this build tree wrote, links included),
+# then the folders that only this project fills, once they are empty.
+# Shared folders such as bin/ or share/man/man1/ are left in place.
+#
+#   cmake -DVORN_MANIFEST=FILE -DVORN_OWN_FOLDERS="include/vorn|..." -P uninstall.cmake
+if(NOT EXISTS "${VORN_MANIFEST}")
+  message(FATAL_ERROR "${VORN_MANIFEST} does not exist: nothing has been installed from this build tree")
+endif()
+
+file(STRINGS "${VORN_MANIFEST}" installed)
+set(parents "")
+foreach(path IN LISTS installed)
+  # A link is removed as a link, whether or not what it names is still there.
+  if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+    if(IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
+      message(FATAL_ERROR "${path} is now a folder, not the file that was installed: left alone")
+    endif()
+    message(STATUS "Removing: ${path}")
+    file(REMOVE "${path}")
+    if(IS_SYMLINK "${path}" OR EXISTS "${path}")
+      message(FATAL_ERROR "cannot remove ${path}")
+    endif()
+  else()
+    message(STATUS "Already gone: ${path}")
+  endif()
+  get_filename_component(parent "${path}" DIRECTORY)
+  list(APPEND parents "${parent}")
+endforeach()
+
+list(REMOVE_DUPLICATES parents)
+string(REPLACE "|" ";" ownFolders "${VORN_OWN_FOLDERS}")
+foreach(parent IN LISTS parents)
+  foreach(own IN LISTS ownFolders)
+    string(LENGTH "/${own}" ownLength)
+    string(LENGTH "${parent}" parentLength)
+    if(parentLength LESS ownLength)
+      continue()
+    endif()
+    math(EXPR start "${parentLength} - ${ownLength}")
+    string(SUBSTRING "${parent}" ${start} -1 tail)
+    if(tail STREQUAL "/${own}" AND IS_DIRECTORY "${parent}" AND NOT IS_SYMLINK "${parent}")
+      file(GLOB left LIST_DIRECTORIES true "${parent}/*" "${parent}/.*")
+      if(NOT left)
+        message(STATUS "Removing: ${parent}/")
+        file(REMOVE_RECURSE "${parent}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
