@@ -22,13 +22,13 @@ if dask is not None:
     import vorn.dask
 
 
-def lines_of(data):
+def lines_of(data, **options):
     """The lines dask.bag.read_text gives for plain ``data``."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "plain.txt")
         with open(path, "wb") as out:
             out.write(data)
-        return dask.bag.read_text(path, encoding="utf-8").compute(scheduler="sync")
+        return dask.bag.read_text(path, encoding="utf-8", **options).compute(scheduler="sync")
 
 
 # Texts whose lines cross the 4 KiB block edges, one whose single line is
@@ -66,6 +66,15 @@ class ReadText(unittest.TestCase):
                 with self.subTest(name, blocks_per_partition=blocks):
                     bag = vorn.dask.read_text(path, blocks_per_partition=blocks)
                     self.assertEqual(bag.compute(scheduler="sync"), expected)
+
+    def test_a_delimiter_of_two_bytes_across_a_block_edge(self):
+        data = (b"a" * 4095 + b"\r\n") * 4 + b"b" * 5000 + b"\r\nlast"
+        path = self.write("two-byte delimiter", data)
+        # Cut as Dask cuts the plain file's byte ranges, into lines as it
+        # gives them.
+        expected = lines_of(data, linedelimiter="\r\n", blocksize=4096)
+        self.assertEqual(len(expected), 6)
+        self.assertEqual(vorn.dask.read_text(path, linedelimiter="\r\n").compute(scheduler="sync"), expected)
 
     def test_frames_one_after_another_and_a_glob_of_files(self):
         first, second = TEXTS["alice"], TEXTS["one long line"]

@@ -22,41 +22,41 @@ import vorn
 
 __all__ = ["read_text", "to_textfiles"]
 
-_SCAN_PIECE = 1 << 16
-
-
-def _line_end(index, position, total, delimiter, model, threads):
-    """The offset just behind the first delimiter that ends at or after
-    ``position`` (the content's end when there is none)."""
-    start = max(position - len(delimiter) + 1, 0)
-    while start < total:
-        stop = min(start + _SCAN_PIECE, total)
-        piece = index.read(start, stop, model, threads)
-        found = piece.find(delimiter)
-        if found >= 0 and start + found + len(delimiter) > position:
-            return start + found + len(delimiter)
-        if found >= 0:
-            start += found + 1
-            continue
-        if stop == total:
-            break
-        start = max(stop - len(delimiter) + 1, start + 1)
-    return total
-
-
 def _read_partition(fs, path, begin, end, delimiter, encoding, errors, linedelimiter, model, threads):
-    """The lines that start in the content's bytes begin..end of one file."""
+    """The lines of one file's content bytes begin..end, cut as
+    dask.bag.read_text cuts byte ranges: the partition starts behind the
+    first delimiter at or after ``begin`` (at 0 for the first) and ends
+    behind the first one at or after ``end``, so that every line is read
+    once, by one partition. Each block is decoded once, and the block behind
+    ``end`` once more, for the end of the line cut there."""
     with fs.open(path, "rb") as fileobj:
         index = vorn._file_index(fileobj)
         total = index.content_size
-        # The line holding byte begin - 1 belongs to the partition before:
-        # this one starts behind its delimiter.
-        start = _line_end(index, begin - 1, total, delimiter, model, threads) if begin > 0 else 0
-        if start >= end:
-            return []
-        stop = _line_end(index, end - 1, total, delimiter, model, threads)
-        data = index.read(start, stop, model, threads)
-    return _decode_lines(data, encoding, errors, linedelimiter)
+        own = index.read(begin, end, model, threads)
+        start = 0
+        if begin > 0:
+            cut = own.find(delimiter)
+            if cut < 0:
+                return []  # all of it ends a line that began before
+            start = cut + len(delimiter)
+        pieces = [own[start:]]
+        if end < total:
+            # Block by block to the first delimiter behind the end.
+            edges = [block[0] for block in index.blocks()] + [total]
+            # Searched whole each time, so that a delimiter of several bytes
+            # across two blocks is found too.
+            tail = bytearray()
+            at = end
+            while at < total:
+                following = next(edge for edge in edges if edge > at)
+                tail += index.read(at, following, model, threads)
+                at = following
+                found = tail.find(delimiter)
+                if found >= 0:
+                    del tail[found + len(delimiter):]
+                    break
+            pieces.append(bytes(tail))
+    return _decode_lines(b"".join(pieces), encoding, errors, linedelimiter)
 
 
 def read_text(urlpath, *, blocks_per_partition=1, encoding="utf-8", errors="strict", linedelimiter=None,
