@@ -256,7 +256,9 @@ def _reader_at(fileobj):
     except (AttributeError, OSError, io.UnsupportedOperation):
         fd = None
     if fd is not None:
-        def read_at(offset, size):
+        # The file object comes along, so that its descriptor stays open (and
+        # its number no other file's) for as long as the index reads.
+        def read_at(offset, size, _fileobj=fileobj):
             pieces = []
             while size > 0:
                 piece = os.pread(fd, size, offset)
