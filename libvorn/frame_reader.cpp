@@ -127,6 +127,9 @@ struct vorn_frame_decoder {
   size_t Submitted = 0;
   std::vector<frame::IndexEntry> Seen;
   size_t Frames = 0;
+  // Input bytes taken by earlier calls, and where the frame being read
+  // began in the input, for telling which frame a failure is in.
+  uint64_t Taken = 0, FrameStart = 0;
   vorn_status Failing = VORN_OK;  // met, once the blocks before it are out
   vorn_status Failed = VORN_OK;
 
@@ -158,6 +161,8 @@ void vorn_frame_decoder::Restart(const vorn_model* model) {
   PendingAt = 0;
   Seen.clear();
   Frames = 0;
+  Taken = 0;
+  FrameStart = 0;
   Failing = Failed = VORN_OK;
 }
 
@@ -226,6 +231,7 @@ vorn_status vorn_frame_decoder::FinishFrame() {
 vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, bool end, int* done) {
   *done = 0;
   auto* out = static_cast<uint8_t*>(output.data);
+  const size_t startPos = input.pos;
   for (;;) {
     if (Failed != VORN_OK) return Failed;
     if (PendingAt < Pending.size()) {
@@ -246,6 +252,10 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
       if (input.pos < input.size) {
         At = Stage::Header;
         Gather.clear();
+        // What is told of a frame is the frame's that is being read: a
+        // header that fails is none.
+        HaveHeader = false;
+        FrameStart = Taken + (input.pos - startPos);
         continue;
       }
       if (!end) return VORN_OK;
@@ -360,7 +370,9 @@ vorn_status vorn_frame_decode(vorn_frame_decoder* decoder, vorn_input* input, vo
       (output->data == nullptr && output->size != 0)) {
     return VORN_BAD_ARGUMENT;
   }
+  const size_t before = input->pos;
   const vorn_status status = Guarded([&] { return decoder->Code(*input, *output, end != 0, done); });
+  decoder->Taken += input->pos - before;
   if (status != VORN_OK) decoder->Failed = status;
   return status;
 }
@@ -368,6 +380,9 @@ vorn_status vorn_frame_decode(vorn_frame_decoder* decoder, vorn_input* input, vo
 vorn_status vorn_frame_decoder_info(const vorn_frame_decoder* decoder, vorn_frame_info* info) {
   if (decoder == nullptr || info == nullptr || !decoder->HaveHeader) return VORN_BAD_ARGUMENT;
   frame::DescribeHeader(decoder->Header, *info);
+  info->offset = decoder->FrameStart;
+  info->blocks = static_cast<uint32_t>(decoder->Submitted);
+  info->content_size = decoder->ContentSize;
   return VORN_OK;
 }
 

@@ -1,4 +1,4 @@
-// Writing frames: the levels, the options, the push encoder and the one-shot
+// Writing frames: the options, the push encoder and the one-shot
 // call over it. Blocks are cut every block size bytes of input, whatever
 // the pieces the input comes in, and coded on the pool's threads; their
 // records leave in input order, so the frame is the same for any thread
@@ -6,7 +6,6 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -16,25 +15,12 @@
 #include "libvorn/block_pool.h"
 #include "libvorn/frame_blocks.h"
 #include "libvorn/frame_format.h"
+#include "libvorn/level_policy.h"
 #include "libvorn/library_streams.h"
 
 namespace vorn {
 
 namespace {
-
-// vornz's levels -1 .. -9: the Pareto front of size against CPU time on the
-// corpus texts and the King James Bible.
-constexpr std::array<vorn_settings, VORN_MAX_LEVEL> Levels{{
-    {2, 4, 0},
-    {3, 8, 0},
-    {4, 16, 0},
-    {5, 24, 0},
-    {6, 32, 0},
-    {7, 48, 0},
-    {10, 64, 0},
-    {13, 128, 1},
-    {16, 256, 1},
-}};
 
 bool IsValidOptions(const vorn_frame_options& options) {
   return IsValidSettings(options.settings) &&
@@ -106,16 +92,16 @@ vorn_status vorn_frame_encoder::Begin(const vorn_frame_options& options) {
       options.model->Pretrained.Bytes().size() > MaxModelFileBytes(options.settings.memory_mb)) {
     return VORN_UNUSABLE_MODEL;
   }
+  // Blocks of a frame left unfinished are waited for on the pool that runs
+  // them, before that pool may be replaced.
+  for (const std::shared_ptr<EncodeJob>& job : InFlight) Pool->Wait(*job);
+  InFlight.clear();
   const int threads = ThreadsToUse(options.threads);
   if (!Pool || Pool->Threads() != threads) {
     Pool.reset();
     Pool = std::make_unique<BlockPool>(threads, options.coder);
   }
   Pool->SetCallerCoder(options.coder);
-  // Jobs of an earlier frame still running finish on their own: each owns
-  // its bytes.
-  for (const std::shared_ptr<EncodeJob>& job : InFlight) Pool->Wait(*job);
-  InFlight.clear();
   if (Content == nullptr && (Content = XXH64_createState()) == nullptr) return VORN_OUT_OF_MEMORY;
   XXH64_reset(Content, 0);
   Header = HeaderFor(options);
@@ -140,7 +126,7 @@ void vorn_frame_encoder::Submit() {
   const vorn_model* model = Model;
   EncodeJob* self = job.get();
   job->Work = [self, settings, model](vorn_coder* coder) {
-    self->Status = frame::EncodeBlock(coder, settings, settings, model, self->Content, self->Record);
+    self->Status = level::EncodeBlock(coder, settings, model, self->Content, self->Record);
     frame::Bytes().swap(self->Content);
   };
   Pool->Submit(job);
@@ -232,7 +218,7 @@ extern "C" {
 
 vorn_status vorn_level_settings(int level, vorn_settings* settings) {
   if (settings == nullptr || level < VORN_MIN_LEVEL || level > VORN_MAX_LEVEL) return VORN_BAD_ARGUMENT;
-  *settings = Levels[static_cast<size_t>(level - VORN_MIN_LEVEL)];
+  *settings = level::Settings(level);
   return VORN_OK;
 }
 

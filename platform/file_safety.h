@@ -101,6 +101,10 @@ struct OpenedInput {
   bool NotRegular = false;    // refused: not a regular file
 };
 OpenedInput OpenInputFile(const std::string& path);
+// Reads up to `size` bytes at `offset` of the file open as `stream`,
+// without moving the stream (for an index read from a file's end), into
+// `buffer`; `got` is fewer only at the end of the file. 0, or the errno.
+int ReadAtOffset(std::FILE* stream, uint64_t offset, uint8_t* buffer, size_t size, size_t& got);
 
 // ---- Outputs ----
 

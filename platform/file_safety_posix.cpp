@@ -282,6 +282,18 @@ OpenedInput OpenInputFile(const std::string& path) {
   return opened;
 }
 
+int ReadAtOffset(std::FILE* stream, uint64_t offset, uint8_t* buffer, size_t size, size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t read = ::pread(::fileno(stream), buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return errno;
+    if (read == 0) break;
+    got += static_cast<size_t>(read);
+  }
+  return 0;
+}
+
 OpenedFile OpenRegularFile(const std::string& path, const char* mode) {
   const bool appending = mode[0] == 'a';
   // Without O_NONBLOCK, opening a pipe would wait for a writer for ever;

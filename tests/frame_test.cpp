@@ -163,6 +163,21 @@ TEST(Frames, AResetEncoderWritesEachFrameAsAFreshOne) {
     int done = 0;
     EXPECT_EQ(vorn_frame_encode(encoder, &in, &out, 1, &done), VORN_BAD_ARGUMENT);
   }
+  // Reset in the middle of a frame, with blocks still queued, onto another
+  // thread count.
+  const Bytes book = Corpus("plrabn12.txt");
+  vorn_input in{book.data(), book.size(), 0};
+  uint8_t room[64];
+  vorn_output out{room, sizeof room, 0};
+  int done = 0;
+  options = Options(2, 15, 8);
+  ASSERT_EQ(vorn_frame_encoder_reset(encoder, &options), VORN_OK);
+  ASSERT_EQ(vorn_frame_encode(encoder, &in, &out, 0, &done), VORN_OK);
+  options.threads = 2;
+  ASSERT_EQ(vorn_frame_encoder_reset(encoder, &options), VORN_OK);
+  Bytes frame;
+  EXPECT_EQ(Push(encoder, vorn_frame_encode, inputs[2], frame, 5), VORN_OK);
+  EXPECT_TRUE(frame == Compress(options, inputs[2]));
   vorn_frame_encoder_free(encoder);
 }
 
@@ -319,6 +334,63 @@ TEST(Frames, TheHeaderKeepsTheFilesTimeAttributeAndName) {
     EXPECT_EQ(info.settings.order, 3);
     EXPECT_EQ(info.has_model, 0);
   }
+}
+
+// What a decoder tells of the frame it failed in: where that frame began in
+// its input, how many of its block records were read and how much of its
+// content was restored and checked, so that a caller can name the block.
+TEST(Frames, ADecoderTellsWhichFrameAndBlockItFailedIn) {
+  const Bytes input = Corpus("alice29.txt", 3 * 4096 + 100);
+  const Bytes first = Compress(Options(2, 12), input);
+  Bytes file = first;
+  const Bytes second = Compress(Options(2, 12), input);
+  file.insert(file.end(), second.begin(), second.end());
+  // The third block's stream of the second frame: after the header and two
+  // records, a byte well inside the third.
+  vorn_frame_info clean{};
+  {
+    vorn_frame_decoder* decoder = nullptr;
+    ASSERT_EQ(vorn_frame_decoder_create(nullptr, 1, &decoder), VORN_OK);
+    Bytes content;
+    ASSERT_EQ(Push(decoder, vorn_frame_decode, file, content, 5), VORN_OK);
+    ASSERT_EQ(vorn_frame_decoder_info(decoder, &clean), VORN_OK);
+    vorn_frame_decoder_free(decoder);
+    EXPECT_EQ(clean.offset, first.size());
+    EXPECT_EQ(clean.blocks, 4u);
+    EXPECT_EQ(clean.content_size, input.size());
+  }
+  Bytes damaged = file;
+  size_t at = first.size() + clean.header_size;
+  for (int record = 0; record < 2; ++record) {
+    uint32_t stream = 0;
+    std::memcpy(&stream, &damaged[at + 5], 4);
+    at += 1 + 4 + 4 + stream + 4;
+  }
+  damaged[at + 20] ^= 0x10;
+  for (const int threads : {1, 3}) {
+    vorn_frame_decoder* decoder = nullptr;
+    ASSERT_EQ(vorn_frame_decoder_create(nullptr, threads, &decoder), VORN_OK);
+    Bytes content;
+    const vorn_status status = Push(decoder, vorn_frame_decode, damaged, content, 9);
+    EXPECT_TRUE(status == VORN_CHECKSUM_MISMATCH || status == VORN_DAMAGED_INPUT) << vorn_status_string(status);
+    vorn_frame_info info{};
+    ASSERT_EQ(vorn_frame_decoder_info(decoder, &info), VORN_OK);
+    EXPECT_EQ(info.offset, first.size());
+    EXPECT_GE(info.blocks, 3u);
+    EXPECT_EQ(info.content_size, 2u * 4096);
+    EXPECT_EQ(content.size(), input.size() + 2 * 4096);
+    vorn_frame_decoder_free(decoder);
+  }
+  // Behind a whole frame, bytes that are no header: no frame is told.
+  Bytes trailing = first;
+  trailing.insert(trailing.end(), {'x', 'y', 'z', 'w', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  vorn_frame_decoder* decoder = nullptr;
+  ASSERT_EQ(vorn_frame_decoder_create(nullptr, 1, &decoder), VORN_OK);
+  Bytes content;
+  EXPECT_EQ(Push(decoder, vorn_frame_decode, trailing, content, 1), VORN_DAMAGED_INPUT);
+  vorn_frame_info info{};
+  EXPECT_EQ(vorn_frame_decoder_info(decoder, &info), VORN_BAD_ARGUMENT);
+  vorn_frame_decoder_free(decoder);
 }
 
 TEST(Frames, OptionsOutOfRangeAreRefused) {
@@ -712,7 +784,7 @@ TEST(GoldenFrames, EveryGoldenFrameRestoresToItsContent) {
     EXPECT_EQ(vorn::test::Sha256Hex(restored.Content), contentSha);
     ++count;
   }
-  EXPECT_EQ(count, 5);
+  EXPECT_EQ(count, 6);
 
   // The file's record, as the named frame keeps it.
   File file{vorn::test::ReadBytes(vorn::test::GoldenFile("frames/three-blocks-named.frame")), {}};

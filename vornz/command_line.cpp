@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "vornz/levels.h"
+#include "vorn/vorn.h"
 
 namespace vorn {
 
@@ -13,7 +13,7 @@ namespace {
 
 enum class OptionId {
   ToStdout, Decompress, Compress, Keep, Force, Test, List, Quiet, Verbose, Threads, Recursive, Output, Name,
-  OutputDir, Remove, StoredName, Model, Order, Memory, Method, Fast, Best, Help, Version,
+  OutputDir, Remove, StoredName, Model, Order, Memory, Method, Format, Fast, Best, Help, Version,
 };
 
 struct OptionRow {
@@ -46,6 +46,7 @@ constexpr OptionRow Options[] = {
     {0, "order", true, OptionId::Order},
     {0, "memory", true, OptionId::Memory},
     {0, "method", true, OptionId::Method},
+    {'F', "format", true, OptionId::Format},
     {0, "fast", false, OptionId::Fast},
     {0, "best", false, OptionId::Best},
     {'h', "help", false, OptionId::Help},
@@ -86,14 +87,24 @@ class Reader {
       case OptionId::Remove: Out.RemoveSources = true; break;
       case OptionId::StoredName: Out.UseStoredNames = true; break;
       case OptionId::Model: Out.ModelFile = std::string(value); break;
-      case OptionId::Fast: Out.Level = LowestLevel; break;
-      case OptionId::Best: Out.Level = HighestLevel; break;
+      case OptionId::Fast: Out.Level = VORN_MIN_LEVEL; break;
+      case OptionId::Best: Out.Level = VORN_MAX_LEVEL; break;
       case OptionId::Help: Out.ShowHelp = true; break;
       case OptionId::Version: Out.ShowVersion = true; break;
       case OptionId::Threads: return SetNumber(Out.Threads, shownName, value, 0, MaxThreads, "a thread count");
       case OptionId::Order: return SetOptional(Out.Order, shownName, value, 2, 16, "an order");
       case OptionId::Memory: return SetOptional(Out.MemoryMb, shownName, value, 1, 256, "a memory size in MB");
       case OptionId::Method: return SetOptional(Out.Method, shownName, value, 0, 2, "a method");
+      case OptionId::Format:
+        if (value == "vorn") {
+          Out.Format = VornzFormat::Frame;
+        } else if (value == "vrn") {
+          Out.Format = VornzFormat::Archive;
+        } else {
+          Error = shownName + ": '" + std::string(value) + "' is not a format (vorn or vrn)";
+          return false;
+        }
+        break;
     }
     if ((row.Id == OptionId::Output || row.Id == OptionId::Model || row.Id == OptionId::OutputDir) &&
         value.empty()) {
@@ -199,7 +210,7 @@ ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vec
         size_t end = letterAt;
         while (end < argument.size() && argument[end] >= '0' && argument[end] <= '9') ++end;
         const std::string digits = argument.substr(letterAt, end - letterAt);
-        const std::optional<int> level = ReadNumber(digits, LowestLevel, HighestLevel);
+        const std::optional<int> level = ReadNumber(digits, VORN_MIN_LEVEL, VORN_MAX_LEVEL);
         if (!level) return fail("-" + digits + ": levels run from -1 to -9");
         options.Level = *level;
         letterAt = end - 1;
@@ -227,24 +238,26 @@ ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vec
 
 std::string HelpText() {
   return "Usage: vornz [OPTION]... [FILE]...\n"
-         "Compress each FILE into FILE.vrn beside it, or restore (-d) the files of\n"
-         "each archive. With no FILE, or when FILE is -, read standard input and\n"
+         "Compress each FILE into FILE.vorn beside it, or restore (-d) each FILE.vorn\n"
+         "or FILE.vrn. With no FILE, or when FILE is -, read standard input and\n"
          "write standard output.\n"
          "\n"
-         "  -d, --decompress    restore (also as unvornz)\n"
+         "  -d, --decompress    restore (also as unvornz); checks every block\n"
          "  -z, --compress      compress (the default)\n"
+         "  -F, --format FMT    write FMT: vorn (the default: checked frames, .vorn)\n"
+         "                      or vrn (the Vorn program's archives, .vrn)\n"
          "  -c, --stdout        write to standard output, keep the inputs\n"
          "  -o FILE             write the output of the one input into FILE\n"
          "      --output-dir DIR  write outputs into DIR\n"
          "      --name NAME     the name stored for standard input (default: stdin)\n"
-         "  -N, --stored-name   restore under the name stored in the archive, not the\n"
-         "                      archive's own name without .vrn\n"
+         "  -N, --stored-name   restore under the name stored in the file, not the\n"
+         "                      file's own name without .vorn or .vrn\n"
          "  -k, --keep          keep the inputs (the default; undoes an earlier --rm)\n"
          "      --rm            remove each input once its output is complete\n"
          "  -f, --force         replace existing outputs; write compressed data to a\n"
          "                      terminal\n"
-         "  -t, --test          decode each archive, report damage, write nothing\n"
-         "  -l, --list          list each member of each archive\n"
+         "  -t, --test          restore and check each file, write nothing\n"
+         "  -l, --list          list the frames (-lv: and blocks) or members of each file\n"
          "  -r, --recursive     go into directories\n"
          "  -1 .. -9            level: faster (-1, --fast) to smaller (-9, --best);\n"
          "                      the default is -5\n"
@@ -254,7 +267,8 @@ std::string HelpText() {
          "                      2 freeze (overrides the level)\n"
          "  -M, --model FILE    use the pretrained model FILE (as Vornlearn writes\n"
          "                      it); restoring needs the same model\n"
-         "  -T, --threads N     work on N files at once; 0: one per core (default 1)\n"
+         "  -T, --threads N     use N threads, on the blocks of a file and on files at\n"
+         "                      once; 0: one per core (default 1)\n"
          "  -q, --quiet         no warnings; twice: no errors either\n"
          "  -v, --verbose       say more\n"
          "  -h, --help          show this help and exit\n"

@@ -10,8 +10,13 @@ namespace vorn {
 
 enum class VornzMode { Compress, Decompress, Test, List };
 
+// What compressing writes: vornz's own checked frames (.vorn), or the
+// archives of the Vorn program (.vrn). Reading tells the two by content.
+enum class VornzFormat { Frame, Archive };
+
 struct VornzOptions {
   VornzMode Mode = VornzMode::Compress;
+  VornzFormat Format = VornzFormat::Frame;  // -F, --format
   bool ToStandardOutput = false;  // -c
   bool Force = false;             // -f
   bool Recursive = false;         // -r

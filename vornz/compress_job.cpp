@@ -1,12 +1,13 @@
-// A compressing job: one input (a file or standard input) into one
-// member, as NAME.vrn beside it, in --output-dir, in -o FILE or on
-// standard output.
+// A compressing job: one input (a file or standard input) into one frame
+// (NAME.vorn) or, with --format=vrn, one archive member (NAME.vrn), beside
+// it, in --output-dir, in -o FILE or on standard output.
 #include "vornz/job.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "vornz/path_names.h"
 
@@ -15,6 +16,7 @@ namespace vorn {
 void Job::Compress() {
   const std::string name = InputName();
   const vorn_settings& settings = Run.Settings;
+  const bool frames = Options.Format == VornzFormat::Frame;
   const bool toStdout = Options.ToStandardOutput ||
                         (In.IsStandardInput() && Options.OutputFile.empty() && Options.OutputDirectory.empty());
 
@@ -47,6 +49,7 @@ void Job::Compress() {
     source = opened.File;
     facts = opened.Facts;
     if ((facts.Mode & 0200) == 0) member.attributes |= VORN_ATTRIBUTE_READ_ONLY;
+    // Read only once it is open, so that the time kept is the file's own.
     vorn_unix_to_dos_time(facts.ModifiedSeconds, &member.dos_time, &member.dos_date);
   }
 
@@ -58,7 +61,8 @@ void Job::Compress() {
   if (!toStdout) {
     finalPath = !Options.OutputFile.empty() ? Options.OutputFile
                 : JoinPath(Options.OutputDirectory.empty() ? FolderOf(In.Path) : Options.OutputDirectory,
-                           (In.IsStandardInput() ? storedName : BareName(In.Path)) + ArchiveSuffix);
+                           (In.IsStandardInput() ? storedName : BareName(In.Path)) +
+                               (frames ? FrameSuffix : ArchiveSuffix));
     if (!MayWrite(finalPath, replace, false)) return;
     // The archive gets the source's permission bits (never set-user-ID,
     // set-group-ID or sticky), under the umask.
@@ -66,21 +70,28 @@ void Job::Compress() {
     out.File = output.Stream();
   }
 
-  const vorn_reader reader{&ReadStream, &in};
-  const vorn_writer writer{&WriteStream, &out};
-  ProgressContext context;
-  const vorn_progress progress = StartProgress(context, name, In.IsStandardInput() ? 0 : facts.Size);
-  vorn_stream_info info{};
-  vorn_status status = vorn_write_member(Coder, &member, Run.Model, &reader, &writer, &progress, &info);
-  Run.Log->ClearProgress(Index);
-  if (status == VORN_OK && toStdout && std::fflush(stdout) != 0) {
-    out.Error = errno;
-    status = VORN_WRITE_FAILED;
-  }
-  if (status != VORN_OK) {
-    Error(status == VORN_WRITE_FAILED && !toStdout ? finalPath : status == VORN_WRITE_FAILED ? "stdout" : name,
-          Reason(status, in, out, settings.memory_mb));
-    return;
+  uint64_t bytesIn = 0, bytesOut = 0;
+  if (frames) {
+    if (!CompressFrame(name, finalPath, storedName, facts, in, out, bytesIn, bytesOut)) return;
+  } else {
+    const vorn_reader reader{&ReadStream, &in};
+    const vorn_writer writer{&WriteStream, &out};
+    ProgressContext context;
+    const vorn_progress progress = StartProgress(context, name, In.IsStandardInput() ? 0 : facts.Size);
+    vorn_stream_info info{};
+    vorn_status status = vorn_write_member(Coder, &member, Run.Model, &reader, &writer, &progress, &info);
+    Run.Log->ClearProgress(Index);
+    if (status == VORN_OK && toStdout && std::fflush(stdout) != 0) {
+      out.Error = errno;
+      status = VORN_WRITE_FAILED;
+    }
+    if (status != VORN_OK) {
+      Error(status == VORN_WRITE_FAILED && !toStdout ? finalPath : status == VORN_WRITE_FAILED ? "stdout" : name,
+            Reason(status, in, out, settings.memory_mb));
+      return;
+    }
+    bytesIn = info.bytes_in;
+    bytesOut = info.bytes_out;
   }
   ReportModelUse(name, settings.order);
   if (!toStdout) {
@@ -88,9 +99,9 @@ void Job::Compress() {
     if (!CommitOutput(output, finalPath, replace)) return;
   }
   char ratio[32];
-  std::snprintf(ratio, sizeof ratio, "%.2f%%", info.bytes_in == 0 ? 0.0 : 100.0 * static_cast<double>(info.bytes_out) /
-                                                                           static_cast<double>(info.bytes_in));
-  Tell(name, std::to_string(info.bytes_in) + " -> " + std::to_string(info.bytes_out) + " bytes (" + ratio + ")" +
+  std::snprintf(ratio, sizeof ratio, "%.2f%%",
+                bytesIn == 0 ? 0.0 : 100.0 * static_cast<double>(bytesOut) / static_cast<double>(bytesIn));
+  Tell(name, std::to_string(bytesIn) + " -> " + std::to_string(bytesOut) + " bytes (" + ratio + ")" +
                  (toStdout ? "" : ", " + Shown(finalPath)));
   // A file that grew or shrank while it was read was not compressed whole.
   if (Options.RemoveSources && !toStdout && !In.IsStandardInput()) {
@@ -98,6 +109,74 @@ void Job::Compress() {
     read.Size = in.Bytes;
     RemoveSource(In.Path, read, true);
   }
+}
+
+bool Job::CompressFrame(const std::string& name, const std::string& finalPath, const std::string& storedName,
+                        const PathFacts& facts, StreamEnd& in, StreamEnd& out, uint64_t& bytesIn,
+                        uint64_t& bytesOut) {
+  const vorn_settings& settings = Run.Settings;
+  const bool toStdout = finalPath.empty();
+  vorn_frame_options frame = vorn_frame_default_options();
+  frame.settings = settings;
+  frame.threads = Tools.BlockThreads;
+  frame.coder = Coder;
+  // A model deeper than the order is passed over by every block: the frame
+  // then needs none to be restored.
+  if (Run.Model != nullptr && Run.ModelDepth() <= settings.order) frame.model = Run.Model;
+  // A pipe has no time of its own to keep.
+  if (!In.IsStandardInput() || facts.Kind == PathKind::Regular) {
+    frame.has_mtime = 1;
+    frame.mtime_seconds = facts.ModifiedSeconds;
+    frame.mtime_nanoseconds = static_cast<uint32_t>(facts.ModifiedNanoseconds);
+  }
+  frame.read_only = !In.IsStandardInput() && (facts.Mode & 0200) == 0 ? 1 : 0;
+  frame.name = reinterpret_cast<const uint8_t*>(storedName.data());
+  frame.name_size = storedName.size();
+
+  vorn_status status = Tools.Encoder == nullptr ? vorn_frame_encoder_create(&frame, &Tools.Encoder)
+                                                : vorn_frame_encoder_reset(Tools.Encoder, &frame);
+  auto failed = [&](vorn_status why) {
+    Run.Log->ClearProgress(Index);
+    Error(why == VORN_WRITE_FAILED ? (toStdout ? std::string("stdout") : finalPath) : name,
+          Reason(why, in, out, settings.memory_mb));
+    return false;
+  };
+  if (status != VORN_OK) {
+    // An encoder that failed to start is of no use to the next file.
+    vorn_frame_encoder_free(Tools.Encoder);
+    Tools.Encoder = nullptr;
+    return failed(status);
+  }
+
+  ProgressContext context;
+  StartProgress(context, name, In.IsStandardInput() ? 0 : facts.Size);
+  // Pieces of a block's size keep every thread fed without holding more
+  // than the encoder's own bound of blocks.
+  const size_t pieceSize = size_t{1} << 20;
+  std::vector<uint8_t> piece(pieceSize), room(pieceSize + (size_t{1} << 16));
+  bytesIn = bytesOut = 0;
+  for (bool atEnd = false; !atEnd;) {
+    const size_t got = ReadPiece(in, piece.data(), piece.size());
+    if (in.Error != 0) return failed(VORN_READ_FAILED);
+    atEnd = got < piece.size();
+    bytesIn += got;
+    vorn_input input{piece.data(), got, 0};
+    for (int done = 0;;) {
+      vorn_output output{room.data(), room.size(), 0};
+      status = vorn_frame_encode(Tools.Encoder, &input, &output, atEnd ? 1 : 0, &done);
+      if (status != VORN_OK) return failed(status);
+      if (!WritePiece(out, room.data(), output.pos)) return failed(VORN_WRITE_FAILED);
+      bytesOut += output.pos;
+      if (atEnd ? done != 0 : input.pos == input.size) break;
+    }
+    if (context.Log->ShowsProgress()) ReportProgress(&context, bytesIn, bytesOut);
+  }
+  Run.Log->ClearProgress(Index);
+  if (toStdout && std::fflush(stdout) != 0) {
+    out.Error = errno;
+    return failed(VORN_WRITE_FAILED);
+  }
+  return true;
 }
 
 }  // namespace vorn

@@ -28,10 +28,13 @@ void CollectInputs(const VornzOptions& options, const std::string& argument, std
     return;
   }
   if (facts->Kind != PathKind::Directory) {
-    if (options.Mode == VornzMode::Compress && EndsWith(argument, ArchiveSuffix) && !options.Force) {
-      warnings.push_back("vornz: " + Shown(argument) + ": already has the " + ArchiveSuffix +
-                         " suffix; left alone (-f compresses it)\n");
-      return;
+    if (options.Mode == VornzMode::Compress && !options.Force) {
+      for (const char* suffix : {FrameSuffix, ArchiveSuffix}) {
+        if (!EndsWith(argument, suffix)) continue;
+        warnings.push_back("vornz: " + Shown(argument) + ": already has the " + suffix +
+                           " suffix; left alone (-f compresses it)\n");
+        return;
+      }
     }
     inputs.push_back(Input{argument});
     return;
@@ -58,7 +61,8 @@ void CollectInputs(const VornzOptions& options, const std::string& argument, std
     if (found->Kind == PathKind::Directory) {
       CollectInputs(options, path, inputs, warnings, errors);
     } else if (found->Kind == PathKind::Regular &&
-               EndsWith(name, ArchiveSuffix) == (options.Mode != VornzMode::Compress)) {
+               (EndsWith(name, FrameSuffix) || EndsWith(name, ArchiveSuffix)) ==
+                   (options.Mode != VornzMode::Compress)) {
       inputs.push_back(Input{path});
     }
   }

@@ -19,19 +19,46 @@
 
 namespace vorn {
 
+// What a worker thread keeps from one job to the next, each made at its
+// first use (a null coder: the library makes one per stream).
+struct WorkerTools {
+  vorn_coder* Coder = nullptr;
+  vorn_frame_encoder* Encoder = nullptr;
+  vorn_frame_decoder* Decoder = nullptr;
+  int BlockThreads = 1;  // threads for the blocks of one file
+  WorkerTools() = default;
+  ~WorkerTools();
+  WorkerTools(const WorkerTools&) = delete;
+  WorkerTools& operator=(const WorkerTools&) = delete;
+};
+
+// The words for a restoring method: "restart", "cut off", "freeze".
+std::string MethodName(int method);
+
 class Job {
  public:
-  // `coder` is the thread's own, reused from job to job (null: the library
-  // makes one per stream).
-  Job(RunState& run, size_t index, Input input, vorn_coder* coder)
-      : Run(run), Options(run.Options), Index(index), In(std::move(input)), Coder(coder) {}
+  Job(RunState& run, size_t index, Input input, WorkerTools& tools)
+      : Run(run), Options(run.Options), Index(index), In(std::move(input)), Tools(tools), Coder(tools.Coder) {}
 
   // Does the job's work and passes the turn on.
   void Execute();
 
  private:
   void Compress();
+  // Writes one frame of the input into `out`; false once the failure is
+  // reported. `bytesIn` and `bytesOut` are what it read and wrote.
+  bool CompressFrame(const std::string& name, const std::string& finalPath, const std::string& storedName,
+                     const PathFacts& facts, StreamEnd& in, StreamEnd& out, uint64_t& bytesIn, uint64_t& bytesOut);
   void Restore();
+  // Restore() for an input that starts as a frame: the frames restored,
+  // checked (-t) or listed (-l) whole, into one output.
+  void RestoreFrames(const std::string& name, const std::string& ownName, const std::string& folder,
+                     const PathFacts& facts, StreamEnd& in, bool toStdout, bool toOneFile);
+  // -l of a file of frames: from their index, without decoding. `start` is
+  // where the frames start in `source`; -1 when it cannot be read at offsets.
+  void ListFrames(const std::string& name, std::FILE* source, int64_t start, const PathFacts& facts);
+  // The words for a failed frame call, naming the frame and the block.
+  std::string FrameFailure(vorn_status status, const vorn_frame_decoder* decoder, uint64_t restored) const;
 
   // Messages: "vornz: NAME: what happened".
   void Error(const std::string& name, const std::string& what);
@@ -77,7 +104,9 @@ class Job {
   const VornzOptions& Options;
   size_t Index;
   Input In;
+  WorkerTools& Tools;
   vorn_coder* Coder;
+  bool FrameSeen = false;  // a whole frame header has been read of the input
   std::vector<std::pair<std::string, FileIdentity>> Written;  // this job's outputs, as put in place
 };
 

@@ -10,24 +10,38 @@
 
 namespace vorn {
 
-int ThreadCount(const VornzOptions& options, bool usesStdin, bool writesStdout, size_t jobs) {
-  int threads = options.Threads == 0 ? UsableProcessorCount() : options.Threads;
-  if (writesStdout || usesStdin) threads = 1;
-  return std::max(1, std::min<int>(threads, static_cast<int>(jobs)));
+ThreadShare ShareThreads(const VornzOptions& options, bool usesStdin, bool writesStdout, size_t jobs) {
+  const int threads = std::max(1, options.Threads == 0 ? UsableProcessorCount() : options.Threads);
+  ThreadShare share;
+  share.FileThreads = writesStdout || usesStdin ? 1 : std::max(1, std::min<int>(threads, static_cast<int>(jobs)));
+  // Archives of the Vorn program are one stream per file, and only files
+  // at once make use of threads for them.
+  share.BlockThreads = options.Format == VornzFormat::Archive && options.Mode == VornzMode::Compress
+                           ? 1
+                           : std::max(1, threads / share.FileThreads);
+  return share;
 }
 
-void RunJobs(RunState& run, const std::vector<Input>& inputs, int threads) {
+WorkerTools::~WorkerTools() {
+  vorn_frame_encoder_free(Encoder);
+  vorn_frame_decoder_free(Decoder);
+  vorn_coder_free(Coder);
+}
+
+void RunJobs(RunState& run, const std::vector<Input>& inputs, ThreadShare share) {
   std::atomic<size_t> nextJob{0};
   auto work = [&] {
-    vorn_coder* coder = nullptr;
-    if (vorn_coder_create(&coder) != VORN_OK) coder = nullptr;
+    // Kept from one file to the next: the models' memory and the coding
+    // threads are set up once per worker, not once per file.
+    WorkerTools tools;
+    tools.BlockThreads = share.BlockThreads;
+    if (vorn_coder_create(&tools.Coder) != VORN_OK) tools.Coder = nullptr;
     for (size_t index = nextJob++; index < inputs.size(); index = nextJob++) {
-      Job(run, index, inputs[index], coder).Execute();
+      Job(run, index, inputs[index], tools).Execute();
     }
-    vorn_coder_free(coder);
   };
   std::vector<std::thread> workers;
-  for (int worker = 1; worker < threads; ++worker) workers.emplace_back(work);
+  for (int worker = 1; worker < share.FileThreads; ++worker) workers.emplace_back(work);
   work();
   for (std::thread& worker : workers) worker.join();
 }

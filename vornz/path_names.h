@@ -1,4 +1,4 @@
-// Names as vornz builds and shows them: the archive suffix, the parts of a
+// Names as vornz builds and shows them: the suffixes, the parts of a
 // path, and the form in which a name from a command line or an archive may
 // reach the terminal.
 #pragma once
@@ -7,6 +7,9 @@
 
 namespace vorn {
 
+// vornz's frames; the Vorn program's archives. Restoring strips either,
+// whichever the content is.
+inline constexpr const char* FrameSuffix = ".vorn";
 inline constexpr const char* ArchiveSuffix = ".vrn";
 // The name messages give standard input, and the name an archive of
 // standard input stores.

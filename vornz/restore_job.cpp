@@ -18,6 +18,16 @@ namespace vorn {
 
 namespace {
 
+// A frame's first bytes, as frozen in its format; a shorter input that
+// starts as they do is a frame cut short, never an archive (whose members
+// start with another byte).
+bool StartsAsFrame(const uint8_t* bytes, size_t size) {
+  static constexpr uint8_t Magic[4] = {0xD7, 'V', 'R', 'F'};
+  return size > 0 && std::memcmp(bytes, Magic, size) == 0;
+}
+
+}  // namespace
+
 std::string MethodName(int method) {
   switch (method) {
     case VORN_METHOD_RESTART: return "restart";
@@ -25,8 +35,6 @@ std::string MethodName(int method) {
     default: return "freeze";
   }
 }
-
-}  // namespace
 
 void Job::Restore() {
   const bool testing = Options.Mode == VornzMode::Test;
@@ -47,15 +55,18 @@ void Job::Restore() {
   // downloaded archive never chooses the file written. The stored name is
   // taken with -N, for standard input, and for every member of an archive
   // of several (which has no one name of its own).
+  // Either suffix names either kind: what the file is, its content says.
   std::string ownName;
   if (toOwnFiles && !Options.UseStoredNames && !In.IsStandardInput()) {
     const std::string bare = BareName(In.Path);
-    if (!EndsWith(bare, ArchiveSuffix) || bare == ArchiveSuffix) {
-      Warn(name, std::string("does not end in ") + ArchiveSuffix +
+    for (const char* suffix : {FrameSuffix, ArchiveSuffix}) {
+      if (EndsWith(bare, suffix) && bare != suffix) ownName = bare.substr(0, bare.size() - std::strlen(suffix));
+    }
+    if (ownName.empty()) {
+      Warn(name, std::string("does not end in ") + FrameSuffix + " or " + ArchiveSuffix +
                      "; left alone (-N restores under the stored name, -o names the output)");
       return;
     }
-    ownName = bare.substr(0, bare.size() - std::strlen(ArchiveSuffix));
   }
 
   std::FILE* source = stdin;
@@ -69,11 +80,28 @@ void Job::Restore() {
     source = opened.File;
     facts = opened.Facts;
   } else if (const auto stream = LookAtStream(stdin); stream && stream->Kind == PathKind::Regular) {
+    facts.Kind = stream->Kind;
     facts.Size = stream->Size;
     facts.Mode = stream->Mode;
   }
 
   StreamEnd in{source};
+  // Where the file starts for a reader that reads it at offsets (-l): a
+  // standard input need not be at its start.
+  const off_t start = In.IsStandardInput() ? ftello(source) : 0;
+  if (!PeekStream(in)) {
+    Error(name, std::strerror(in.Error));
+    return;
+  }
+  if (StartsAsFrame(in.Peeked, in.PeekedSize)) {
+    if (listing) {
+      ListFrames(name, source, start, facts);
+    } else {
+      RestoreFrames(name, ownName, folder, facts, in, toStdout, toOneFile);
+    }
+    return;
+  }
+  if (listing) Run.ListedArchive = true;
   const vorn_reader reader{&ReadStream, &in};
   vorn_archive_reader* walk = nullptr;
   if (const vorn_status made = vorn_archive_reader_create(&reader, Run.Model, &walk); made != VORN_OK) {

@@ -3,6 +3,7 @@
 // are inputs of the run and which it has written.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ struct RunState {
   std::unique_ptr<OrderedLog> Log;
   bool CanAsk = false;  // the overwrite question can be put
   ExitStatus Status;
+  // -l met an archive of the Vorn program, whose sizes are decoded ones.
+  std::atomic<bool> ListedArchive{false};
 
   // Filled before any job starts, read only afterwards.
   std::vector<FileIdentity> InputFiles;

@@ -13,7 +13,22 @@ struct StreamEnd {
   std::FILE* File = nullptr;
   int Error = 0;   // errno of the first failure
   uint64_t Bytes = 0;
+  // Bytes read already (to tell a frame from an archive by its first
+  // bytes, also on a pipe), given out again before the file's own; they
+  // are counted in Bytes once, when first read.
+  uint8_t Peeked[4] = {};
+  size_t PeekedSize = 0, PeekedAt = 0;
 };
+
+// Reads up to 4 bytes of `end` into its Peeked bytes; false (with Error
+// set) when the read failed.
+bool PeekStream(StreamEnd& end);
+// Reads up to `capacity` bytes (the peeked ones first) into `buffer`,
+// stopping short only at the end of the input; the count, or with a
+// failure Error set.
+size_t ReadPiece(StreamEnd& end, uint8_t* buffer, size_t capacity);
+// Writes all `count` bytes; false with Error set when they were not.
+bool WritePiece(StreamEnd& end, const uint8_t* bytes, size_t count);
 
 // vorn_reader and vorn_writer over a StreamEnd.
 int ReadStream(void* opaque, uint8_t* buffer, size_t capacity, size_t* got);

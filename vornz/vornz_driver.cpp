@@ -21,7 +21,6 @@
 #include "vornz/command_line.h"
 #include "vornz/input_list.h"
 #include "vornz/job_pool.h"
-#include "vornz/levels.h"
 #include "vornz/ordered_log.h"
 #include "vornz/path_names.h"
 #include "vornz/run_state.h"
@@ -29,11 +28,14 @@
 namespace vorn {
 
 vorn_settings SettingsOf(const VornzOptions& options) {
-  const CompressionLevel& level = LevelSettings(options.Level == 0 ? DefaultLevel : options.Level);
+  // The levels are the library's, so that a program on libvorn that asks
+  // for level N writes what vornz -N writes.
+  vorn_settings level{};
+  vorn_level_settings(options.Level == 0 ? VORN_DEFAULT_LEVEL : options.Level, &level);
   vorn_settings settings;
-  settings.order = options.Order.value_or(level.Order);
-  settings.memory_mb = options.MemoryMb.value_or(level.MemoryMb);
-  settings.method = options.Method.value_or(level.Method);
+  settings.order = options.Order.value_or(level.order);
+  settings.memory_mb = options.MemoryMb.value_or(level.memory_mb);
+  settings.method = options.Method.value_or(level.method);
   return settings;
 }
 
@@ -179,14 +181,15 @@ int RunVornz(int argc, const char* const* argv, ClosedStreams closed) {
   }
   RecordInputFiles(run, inputs);
 
-  const int threads = ThreadCount(options, usesStdin, writesStdout, inputs.size());
+  const ThreadShare share = ShareThreads(options, usesStdin, writesStdout, inputs.size());
+  const int threads = share.FileThreads;
   run.CanAsk = !options.Force && !usesStdin && IsTerminalStream(stdin) && IsTerminalStream(stderr);
   run.Log = std::make_unique<OrderedLog>(inputs.size(), options.Quiet == 0 && IsTerminalStream(stderr));
   WatchForEndingSignals(threads + 1);
 
-  RunJobs(run, inputs, threads);
+  RunJobs(run, inputs, share);
 
-  if (options.Mode == VornzMode::List && !inputs.empty()) {
+  if (options.Mode == VornzMode::List && run.ListedArchive) {
     std::printf("(An archive does not record whether a model was used: the restored sizes are those decoded %s.)\n",
                 options.ModelFile.empty() ? "without a model" : ("with " + Shown(options.ModelFile)).c_str());
   }

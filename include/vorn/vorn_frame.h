@@ -27,7 +27,18 @@ extern "C" {
 #define VORN_DEFAULT_LEVEL 5
 
 /* The settings of level 1..9, vornz's -1 .. -9, into *settings. Returns
- * VORN_OK, or VORN_BAD_ARGUMENT for another level or a NULL `settings`. */
+ * VORN_OK, or VORN_BAD_ARGUMENT for another level or a NULL `settings`.
+ *
+ * A frame written at the settings of level 4, 5, 6 or 7 (exactly these,
+ * with no change) has each block's order chosen from its content: the
+ * writer codes a slice of the block (512 KiB of its middle, or all of a
+ * shorter block) at the level's order and at order 16, and codes the block
+ * at order 16, with the level's memory and method, when that slice came out
+ * at least 2 % smaller there. Such a block's record carries its settings;
+ * the header keeps the level's. Manual pages, documentation, source code
+ * and markup take order 16; prose keeps the level's order and its bytes.
+ * The choice depends only on the block's content, never on the threads.
+ * Any other settings code every block at them. */
 VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
 
 /* ---- Writing frames ----------------------------------------------------- */
@@ -146,7 +157,11 @@ typedef struct vorn_frame_info {
   uint8_t name[VORN_MAX_NAME_BYTES + 1]; /* name_size bytes and a 0 behind them */
   size_t name_size;        /* 0: no name stored */
   size_t header_size;
-  /* Known from a frame index (vorn_frame_index_frame), 0 otherwise. */
+  /* From a frame index (vorn_frame_index_frame): the whole frame. From a
+   * decoder (vorn_frame_decoder_info): offset is where the frame starts in
+   * the decoder's input, blocks the block records read of it so far, and
+   * content_size the bytes of those restored and checked so far; the rest
+   * is 0. So a caller tells which frame and block a failure is in. */
   uint64_t offset;         /* where the frame starts in its file */
   uint64_t frame_size;     /* its bytes, header to end */
   uint64_t content_size;
@@ -189,9 +204,10 @@ VORN_API void vorn_frame_decoder_free(vorn_frame_decoder* decoder);
 VORN_API vorn_status vorn_frame_decode(vorn_frame_decoder* decoder, vorn_input* input, vorn_output* output, int end,
                                        int* done);
 
-/* The header of the frame being read (or of the last one read) into *info.
+/* The header of the frame being read (or of the last one read, until the
+ * next one begins) into *info, with how far the decoder has read it.
  * Returns VORN_OK, or VORN_BAD_ARGUMENT when no header has been read yet
- * (also after a header that failed its check). */
+ * (also while a header is read, and after one that failed its check). */
 VORN_API vorn_status vorn_frame_decoder_info(const vorn_frame_decoder* decoder, vorn_frame_info* info);
 
 /* Restores the frames in the `input_size` bytes at `input` into the

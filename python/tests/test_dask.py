@@ -129,7 +129,7 @@ class ReadText(unittest.TestCase):
         with self.assertRaises(ValueError):
             vorn.dask.read_text(self.write("arguments", b"x\n"), blocks_per_partition=0)
         with self.assertRaises(ValueError):
-            vorn.dask.read_text(str(self.folder / "nothing-*.vrz"))
+            vorn.dask.read_text(str(self.folder / "nothing-*.vorn"))
 
 
 if __name__ == "__main__":

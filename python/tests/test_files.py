@@ -39,7 +39,7 @@ class Folder(unittest.TestCase):
 
 class Modes(Folder):
     def test_write_then_read_through_every_kind_of_file(self):
-        path = self.folder / "a.txt.vrz"
+        path = self.folder / "a.txt.vorn"
         for name, target in [("str", str(path)), ("bytes", os.fsencode(path)), ("path", path)]:
             with self.subTest(name):
                 with vorn.open(target, "wb", block_size=4096) as out:
@@ -53,7 +53,7 @@ class Modes(Folder):
                     self.assertEqual(back.read(), TEXT)
 
     def test_append_adds_a_frame_and_exclusive_refuses_an_existing_file(self):
-        path = self.folder / "b.vrz"
+        path = self.folder / "b.vorn"
         with vorn.open(path, "x") as out:
             out.write(b"first\n")
         with self.assertRaises(FileExistsError):
@@ -65,7 +65,7 @@ class Modes(Folder):
             self.assertEqual(back.readlines(), ["first\n", "second\n"])
 
     def test_text_mode_encodes_and_translates_newlines(self):
-        path = self.folder / "c.vrz"
+        path = self.folder / "c.vorn"
         with vorn.open(path, "wt", encoding="utf-8", newline="\r\n") as out:
             out.write("Grüße\nzwei\n")
         self.assertEqual(vorn.decompress(path.read_bytes()), "Grüße\r\nzwei\r\n".encode())
@@ -82,8 +82,8 @@ class Modes(Folder):
         ]
         for mode, arguments, error in cases:
             with self.subTest(mode=mode, arguments=arguments), self.assertRaises(error):
-                vorn.open(self.folder / "refused.vrz", mode, **arguments)
-        self.assertFalse((self.folder / "refused.vrz").exists())
+                vorn.open(self.folder / "refused.vorn", mode, **arguments)
+        self.assertFalse((self.folder / "refused.vorn").exists())
         with self.assertRaises(TypeError):
             vorn.VornFile(42)
 
@@ -102,7 +102,7 @@ class Modes(Folder):
     def test_empty_file_and_vorn_archives_read_as_their_content(self):
         self.assertEqual(vorn.VornFile(io.BytesIO()).read(), b"")
         if BIN is not None:
-            archive = run_program("vornz", ["-c"], TEXT)
+            archive = run_program("vornz", ["-c", "--format", "vrn"], TEXT)
             with vorn.VornFile(io.BytesIO(archive)) as back:
                 self.assertEqual(back.read(100), TEXT[:100])
                 back.seek(-10, io.SEEK_END)

@@ -88,11 +88,26 @@ class RoundTrips(unittest.TestCase):
 
 
 @unittest.skipIf(BIN is None, "needs the built programs (VORN_BIN_DIR)")
-class VornProgramArchives(unittest.TestCase):
+class VornzFiles(unittest.TestCase):
+    def test_frames_are_vornzs_at_the_same_level(self):
+        # vornz records the name and time of what it compresses; the blocks,
+        # the index and the rest of the end are the same bytes. The frame
+        # size and the end's check (16 bytes before its end magic) follow
+        # the header's length.
+        for level in (1, 5, 9):
+            with self.subTest(level=level):
+                theirs = run_program("vornz", ["-c", f"-{level}"], ALICE)
+                ours = vorn.compress(ALICE, level)
+                theirs_start, ours_start = (vorn.frame_info(f)[0].header_size for f in (theirs, ours))
+                self.assertEqual(theirs[theirs_start:-16], ours[ours_start:-16])
+                self.assertEqual(theirs[-4:], ours[-4:])
+                self.assertEqual(vorn.decompress(theirs), ALICE)
+                self.assertEqual(run_program("vornz", ["-dc"], ours), ALICE)
+
     def test_archives_of_one_and_several_members_restore(self):
         lcet = corpus("lcet10.txt")
-        first = run_program("vornz", ["-c", "-6"], ALICE)
-        second = run_program("vornz", ["-c", "-2", "--name", "second"], lcet)
+        first = run_program("vornz", ["-c", "-6", "--format", "vrn"], ALICE)
+        second = run_program("vornz", ["-c", "-2", "--format", "vrn", "--name", "second"], lcet)
         self.assertEqual(vorn.decompress(first), ALICE)
         self.assertEqual(vorn.decompress(first + second), ALICE + lcet)
 
@@ -102,8 +117,12 @@ class VornProgramArchives(unittest.TestCase):
             model_path = os.path.join(folder, "model.mdl")
             with open(model_path, "wb") as out:
                 out.write(model_bytes)
-            archive = run_program("vornz", ["-c", "-M", model_path, "--order", "8"], ALICE)
-        self.assertEqual(vorn.decompress(archive, model=vorn.Model(model_bytes)), ALICE)
+            archive = run_program("vornz", ["-c", "--format", "vrn", "-M", model_path, "--order", "8"], ALICE)
+            frame = run_program("vornz", ["-c", "-M", model_path, "--order", "8"], ALICE)
+        model = vorn.Model(model_bytes)
+        self.assertEqual(vorn.decompress(archive, model=model), ALICE)
+        self.assertEqual(vorn.decompress(frame, model=model), ALICE)
+        self.assertEqual(vorn.frame_info(frame)[0].model_identity, model.identity)
 
 
 class Models(unittest.TestCase):

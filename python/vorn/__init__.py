@@ -44,7 +44,7 @@ __all__ = [
 __version__ = _vorn.library_version
 
 #: The suffix of a file of frames.
-SUFFIX = ".vrz"
+SUFFIX = ".vorn"
 
 #: A pretrained model, made from the bytes that ``train`` (or the Vornlearn
 #: program, as "!Vorn.mdl") gives. One model serves any number of calls and
@@ -235,7 +235,7 @@ class VornDecompressor:
 
 FrameInfo = namedtuple("FrameInfo", [
     "offset", "frame_size", "content_size", "blocks", "block_size", "order", "memory", "method",
-    "model_identity", "content_checksum", "mtime_ns", "read_only", "name", "version",
+    "model_identity", "content_checksum", "mtime_ns", "read_only", "name", "version", "header_size",
 ])
 FrameInfo.__doc__ = """One frame of a file, from its header and its end.
 

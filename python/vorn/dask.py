@@ -7,7 +7,7 @@ in, as dask.bag.read_text does with the byte ranges of a plain file.
 ``to_textfiles`` writes a bag's partitions as files of frames.
 
 Workers that open files of frames through fsspec by their suffix (as
-dask.bag.read_text("*.vrz") does) need ``import vorn`` first: start them with
+dask.bag.read_text("*.vorn") does) need ``import vorn`` first: start them with
 ``--preload vorn`` (``LocalCluster(preload=["vorn"])``). The tasks of this
 module import it themselves.
 """
@@ -111,7 +111,7 @@ def to_textfiles(bag, path, *, level=5, block_size=None, model=None, threads=1, 
                  encoding="utf-8", errors="strict", last_endline=False, compute=True, storage_options=None):
     """Write each partition of ``bag`` (of strings) as one file of frames,
     as dask.bag.Bag.to_textfiles: ``path`` is a glob with one "*" (say
-    "out/*.vrz") or a folder; the lines are joined by line feeds."""
+    "out/*.vorn") or a folder; the lines are joined by line feeds."""
     files = fsspec.open_files(path, mode="wb", num=bag.npartitions, name_function=name_function,
                               **(storage_options or {}))
     parts = [delayed(_write_partition, pure=False)(partition, openfile, level, block_size, model, threads,

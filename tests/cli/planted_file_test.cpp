@@ -98,16 +98,16 @@ TEST_F(PlantedFile, IsNeverFollowedEmptiedOrReplaced) {
   const std::vector<Planting> plantings = {
       // vornz: the temporary output's name is taken by another file, which
       // stays; a new name is drawn.
-      {"vornz: a file where the temporary output goes", "vornz", {"a.txt"}, "*.a.txt.vrn.*", "file:" + planted,
-       true, {{".a.txt.vrn.*", planted}, {"a.txt.vrn", "<output>"}}},
-      {"vornz: a link where the temporary output goes", "vornz", {"a.txt"}, "*.a.txt.vrn.*", "link:../victim",
-       true, {{".a.txt.vrn.*", "<any>"}, {"a.txt.vrn", "<output>"}}},
+      {"vornz: a file where the temporary output goes", "vornz", {"a.txt"}, "*.a.txt.vorn.*", "file:" + planted,
+       true, {{".a.txt.vorn.*", planted}, {"a.txt.vorn", "<output>"}}},
+      {"vornz: a link where the temporary output goes", "vornz", {"a.txt"}, "*.a.txt.vorn.*", "link:../victim",
+       true, {{".a.txt.vorn.*", "<any>"}, {"a.txt.vorn", "<output>"}}},
       // ... and the final name, taken between the check and the rename, is
       // not replaced; the temporary output goes.
-      {"vornz: a file where the output goes", "vornz", {"a.txt"}, "*a.txt.vrn", "file:" + planted, false,
-       {{"a.txt.vrn", planted}}},
-      {"vornz: a link where the output goes", "vornz", {"a.txt"}, "*a.txt.vrn", "link:../victim", false,
-       {{"a.txt.vrn", "<link to ../victim>"}}},
+      {"vornz: a file where the output goes", "vornz", {"a.txt"}, "*a.txt.vorn", "file:" + planted, false,
+       {{"a.txt.vorn", planted}}},
+      {"vornz: a link where the output goes", "vornz", {"a.txt"}, "*a.txt.vorn", "link:../victim", false,
+       {{"a.txt.vorn", "<link to ../victim>"}}},
       // Vornlearn: its temporary model file likewise.
       {"Vornlearn: a file where the temporary model goes", "Vornlearn", {"-s4", "a.txt"}, "*.vornlearn-*.tmp",
        "file:" + planted, true, {{".vornlearn-*", planted}, {"!Vorn.mdl", "<output>"}}},

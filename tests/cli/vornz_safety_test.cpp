@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <chrono>
 #include <cstdint>
@@ -84,6 +85,14 @@ void ExpectContents(const fs::path& folder, const std::map<std::string, std::str
     }
   }
   EXPECT_EQ(actual, expected) << folder;
+}
+
+// The identity a frame records of a model file: the XXH64 of its bytes,
+// as 16 hexadecimal digits.
+std::string ModelIdentity(const std::string& bytes) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(XXH64(bytes.data(), bytes.size(), 0)));
+  return text;
 }
 
 void Put(const fs::path& path, const std::string& text) {
@@ -281,7 +290,14 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
   ASSERT_EQ(RunVorn(modelFolder, {"sample.txt"}, trainer).ExitStatus, 0);
   const std::string model = ReadFile(modelFolder / "!Vorn.mdl");
   const std::string withModel =
+      VornzOutput({{"note1.txt", text}, {"m.mdl", model}}, {"-c", "-F", "vrn", "-M", "m.mdl", "note1.txt"});
+  // The smallest model: only the order-0 context, every byte seen alike.
+  std::string otherModel = {'\0', '\xff', '\x01', '\0'};
+  for (int symbol = 1; symbol < 256; ++symbol) otherModel += {'\0', static_cast<char>(symbol)};
+  const std::string frameWithModel =
       VornzOutput({{"note1.txt", text}, {"m.mdl", model}}, {"-c", "-M", "m.mdl", "note1.txt"});
+  // The archive of the Vorn program's format, for what only it can meet.
+  const std::string vrnArchive = ArchiveOf("a.txt", text, {"-F", "vrn"});
 
   // 150,000 bytes, with room for all but the last 428 bytes of the archive.
   const std::string large = SampleText(150000, 3);
@@ -301,7 +317,8 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
 
   RunOptions tightMemory;
   tightMemory.AddressSpaceLimit = 160LL << 20;
-  const std::string largeMemory = ArchiveOf("a.txt", text, {"--memory", "256"});
+  const std::string largeMemory = ArchiveOf("a.txt", text, {"-F", "vrn", "--memory", "256"});
+  const std::string largeMemoryFrame = ArchiveOf("a.txt", text, {"--memory", "256"});
 
   // A file appears at the restored name just before the rename, after
   // every check found the name free.
@@ -311,7 +328,8 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
   RunOptions removedFolder;
   removedFolder.RemoveDirectory = true;
 
-  std::string cutInHeader = archive + otherArchive.substr(0, 9);
+  std::string cutInHeader = vrnArchive + ArchiveOf("b.txt", other, {"-F", "vrn"}).substr(0, 9);
+  std::string frameCutInHeader = archive + otherArchive.substr(0, 9);
 
   std::vector<std::pair<std::string, std::string>> several;
   std::string severalArchives;
@@ -332,7 +350,7 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Prepare = [&] { Put(Work / "disk/small.txt", "small\n"); },
        .Arguments = {"--rm", "disk/small.txt"},
        .Status = 1,
-       .Errors = "vornz: disk/small.txt.vrn: No space left on device\n",
+       .Errors = "vornz: disk/small.txt.vorn: No space left on device\n",
        .Left = {{"disk", "<folder>"}, {"disk/fill", AnyFile}, {"disk/small.txt", "small\n"}},
        .SmallDiskBytes = 64 << 10},
       {.Label = "a full disk, restoring with --rm into --output-dir",
@@ -346,7 +364,7 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Prepare = [&] { Put(Work / "large.txt", large); },
        .Arguments = {"--rm", "large.txt"},
        .Status = 1,
-       .Errors = "vornz: large.txt.vrn: File too large\n",
+       .Errors = "vornz: large.txt.vorn: File too large\n",
        .Left = {{"large.txt", Bytes(large)}},
        .Options = allButTheEnd},
 
@@ -419,20 +437,20 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
                  "archive may have been made with a model file (-M FILE restores with it)\n",
        .Left = {{"note1.txt", good}, {"note1.txt.vrn", Bytes(withModel)}}},
       {.Label = "nor do bytes that end where no member header follows",
-       .Prepare = [&] { Put(Work / "a.txt.vrn", archive + "stray"), Put(Work / "a.txt", good); },
+       .Prepare = [&] { Put(Work / "a.txt.vrn", vrnArchive + "stray"), Put(Work / "a.txt", good); },
        .Arguments = {"-d", "-f", "--rm", "a.txt.vrn"},
        .Status = 1,
        .Errors = "vornz: a.txt.vrn: member 1 (a.txt): damaged: no member header follows its stream; the archive "
                  "may have been made with a model file (-M FILE restores with it)\n",
-       .Left = {{"a.txt", good}, {"a.txt.vrn", Bytes(archive + "stray")}}},
+       .Left = {{"a.txt", good}, {"a.txt.vrn", Bytes(vrnArchive + "stray")}}},
       {.Label = "with the wrong model, the message says so",
-       .Prepare = [&] { Put(Work / "a.txt.vrn", archive + "stray"), Put(Work / "m.mdl", model); },
+       .Prepare = [&] { Put(Work / "a.txt.vrn", vrnArchive + "stray"), Put(Work / "m.mdl", model); },
        .Arguments = {"-t", "-M", "m.mdl", "a.txt.vrn"},
        .Status = 1,
        .Errors = "vornz: a.txt.vrn: member 1 (a.txt): damaged: no member header follows its stream; the archive "
                  "may have been made with another model file, or without one (-M FILE names the model; without "
                  "-M, none is used)\n",
-       .Left = {{"a.txt.vrn", Bytes(archive + "stray")}, {"m.mdl", Bytes(model)}}},
+       .Left = {{"a.txt.vrn", Bytes(vrnArchive + "stray")}, {"m.mdl", Bytes(model)}}},
 
       // Files that are no archive, or cut inside a header, are never removed.
       {.Label = "a file of under 16 bytes is not an archive",
@@ -448,11 +466,11 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Errors = "vornz: x.vrn: not a vornz archive (empty)\n",
        .Left = {{"x.vrn", ""}}},
       {.Label = "the start of a header alone",
-       .Prepare = [&] { Put(Work / "x.vrn", archive.substr(0, 9)); },
+       .Prepare = [&] { Put(Work / "x.vrn", vrnArchive.substr(0, 9)); },
        .Arguments = {"-d", "--rm", "x.vrn"},
        .Status = 1,
        .Errors = "vornz: x.vrn: not a vornz archive (shorter than a member header)\n",
-       .Left = {{"x.vrn", archive.substr(0, 9)}}},
+       .Left = {{"x.vrn", vrnArchive.substr(0, 9)}}},
       {.Label = "-t: an archive cut inside a member header",
        .Prepare = [&] { Put(Work / "x.vrn", cutInHeader); },
        .Arguments = {"-t", "x.vrn"},
@@ -467,6 +485,40 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
                  "restored\n",
        .Left = {{"x.vrn", Bytes(cutInHeader)}}},
 
+      // A frame says what it needs and is checked whole before its file
+      // goes into place.
+      {.Label = "a frame made with a model is refused without it, naming it",
+       .Prepare = [&] { Put(Work / "note1.txt.vorn", frameWithModel), Put(Work / "note1.txt", good); },
+       .Arguments = {"-d", "-f", "--rm", "note1.txt.vorn"},
+       .Status = 1,
+       .Errors = "vornz: note1.txt.vorn: made with the model of identity " + ModelIdentity(model) +
+                 "; restore it with -M and that model file\n",
+       .Left = {{"note1.txt", good}, {"note1.txt.vorn", Bytes(frameWithModel)}}},
+      {.Label = "... and with another model",
+       .Prepare = [&] { Put(Work / "note1.txt.vorn", frameWithModel), Put(Work / "m.mdl", otherModel); },
+       .Arguments = {"-t", "-M", "m.mdl", "note1.txt.vorn"},
+       .Status = 1,
+       .Errors = "vornz: note1.txt.vorn: made with the model of identity " + ModelIdentity(model) +
+                 ", and m.mdl is another (identity " + ModelIdentity(otherModel) + ")\n",
+       .Left = {{"m.mdl", Bytes(otherModel)}, {"note1.txt.vorn", Bytes(frameWithModel)}}},
+      {.Label = "stray bytes behind a frame never replace a good file",
+       .Prepare = [&] { Put(Work / "a.txt.vorn", archive + "stray"), Put(Work / "a.txt", good); },
+       .Arguments = {"-d", "-f", "--rm", "a.txt.vorn"},
+       .Status = 1,
+       .Errors = "vornz: a.txt.vorn: damaged: the bytes behind the 3000 bytes restored are no frame\n",
+       .Left = {{"a.txt", good}, {"a.txt.vorn", Bytes(archive + "stray")}}},
+      {.Label = "-d --rm: frames cut inside the second header",
+       .Prepare = [&] { Put(Work / "x.vorn", frameCutInHeader); },
+       .Arguments = {"-d", "--rm", "x.vorn"},
+       .Status = 1,
+       .Errors = "vornz: x.vorn: cut short inside a frame header\n",
+       .Left = {{"x.vorn", Bytes(frameCutInHeader)}}},
+      {.Label = "the start of a frame header alone",
+       .Prepare = [&] { Put(Work / "x.vorn", archive.substr(0, 3)); },
+       .Arguments = {"-d", "--rm", "x.vorn"},
+       .Status = 1,
+       .Errors = "vornz: x.vorn: cut short inside a frame header\n",
+       .Left = {{"x.vorn", archive.substr(0, 3)}}},
       // Outputs that are no regular file.
       {.Label = "-o naming a pipe is refused, even with -f",
        .Prepare = [&] { ::mkfifo((Work / "p").c_str(), 0644), Put(Work / "a.txt", text); },
@@ -521,9 +573,9 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Status = 0,
        .Errors = "",
        .Left = {{"a.txt", Bytes(text)}, {"back", "<folder>"}, {"back/stdin", Bytes(text)}, {"m.mdl", Bytes(model)},
-                {"out", "<folder>"}, {"out/stdin.vrn", AnyFile}},
+                {"out", "<folder>"}, {"out/stdin.vorn", AnyFile}},
        .Shell = "vornz -v -M m.mdl --output-dir out < a.txt 2>&- && "
-                "vornz -dv -M m.mdl --output-dir back < out/stdin.vrn 2>&-"},
+                "vornz -dv -M m.mdl --output-dir back < out/stdin.vorn 2>&-"},
 
       {.Label = "a closed standard output is no place for data",
        .Prepare = [&] { Put(Work / "a.txt", text); },
@@ -595,6 +647,13 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Errors = "vornz: a.txt.vrn: member 1 (a.txt): out of memory for a model of 256 MB\n",
        .Left = {{"a.txt.vrn", Bytes(largeMemory)}},
        .Options = tightMemory},
+      {.Label = "... and the frame's",
+       .Prepare = [&] { Put(Work / "a.txt.vorn", largeMemoryFrame); },
+       .Arguments = {"-t", "a.txt.vorn"},
+       .Status = 1,
+       .Errors = "vornz: a.txt.vorn: out of memory for a model of 256 MB\n",
+       .Left = {{"a.txt.vorn", Bytes(largeMemoryFrame)}},
+       .Options = tightMemory},
       {.Label = "C1 controls in -l are shown as '?'",
        .Prepare = [&] { Put(Work / "c.vrn", controlsArchive); },
        .Arguments = {"-l", "c.vrn"},
@@ -607,19 +666,19 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"--rm", "link.txt"},
        .Status = 0,
        .Errors = "vornz: link.txt: a symbolic link: the link is removed, not the file it names\n",
-       .Left = {{"a.txt", Bytes(text)}, {"link.txt.vrn", AnyFile}}},
+       .Left = {{"a.txt", Bytes(text)}, {"link.txt.vorn", AnyFile}}},
       {.Label = "-k after --rm keeps",
        .Prepare = [&] { Put(Work / "a.txt", text); },
        .Arguments = {"--rm", "-k", "a.txt"},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt", Bytes(text)}, {"a.txt.vrn", Bytes(archive)}}},
+       .Left = {{"a.txt", Bytes(text)}, {"a.txt.vorn", Bytes(archive)}}},
       {.Label = "--output-dir takes standard input's archive",
        .Prepare = [&] { Put(Work / "a.txt", text); },
        .Arguments = {},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt", Bytes(text)}, {"out", "<folder>"}, {"out/stdin.vrn", AnyFile}},
+       .Left = {{"a.txt", Bytes(text)}, {"out", "<folder>"}, {"out/stdin.vorn", AnyFile}},
        .Shell = "vornz --output-dir out < a.txt"},
       {.Label = "a piped /dev/stdin is standard input",
        .Prepare = [&] { Put(Work / "a.txt", text); },
@@ -631,11 +690,11 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
 
       // The run's own order and its own files.
       {.Label = "an output that is an input of the run is never replaced, even with -f",
-       .Prepare = [&] { Put(Work / "a", text), Put(Work / "a.vrn", good); },
-       .Arguments = {"-f", "a", "a.vrn"},
+       .Prepare = [&] { Put(Work / "a", text), Put(Work / "a.vorn", good); },
+       .Arguments = {"-f", "a", "a.vorn"},
        .Status = 1,
-       .Errors = "vornz: a.vrn: is an input of this run; not overwritten\n",
-       .Left = {{"a", Bytes(text)}, {"a.vrn", good}, {"a.vrn.vrn", AnyFile}}},
+       .Errors = "vornz: a.vorn: is an input of this run; not overwritten\n",
+       .Left = {{"a", Bytes(text)}, {"a.vorn", good}, {"a.vorn.vorn", AnyFile}}},
       {.Label = "-c on many threads writes the members one after another",
        .Prepare = [&] { for (const auto& [name, bytes] : several) Put(Work / name, bytes); },
        .Arguments = {},
@@ -655,12 +714,14 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
            },
        .Arguments = {"-T2", "-r", "--output-dir", "flat", "d1", "d2"},
        .Status = 1,
-       .Errors = "vornz: flat/notes.txt.vrn: was written earlier in this run; not overwritten\n",
+       .Errors = "vornz: flat/notes.txt.vorn: was written earlier in this run; not overwritten\n",
        .Left = {{"d1", "<folder>"}, {"d1/notes.txt", Bytes(slow)}, {"d2", "<folder>"}, {"d2/notes.txt", "quick\n"},
-                {"flat", "<folder>"}, {"flat/notes.txt.vrn", Bytes(slowArchive)}}},
+                {"flat", "<folder>"}, {"flat/notes.txt.vorn", Bytes(slowArchive)}}},
       {.Label = "--rm keeps an input changed while it was read",
        .Prepare = [&] { Put(Work / "n.bin", noise); },
-       .Arguments = {"--rm", "n.bin"},
+       // An archive is written as it is read, a frame a block at a time:
+       // the archive gives the moment to change the input in.
+       .Arguments = {"--rm", "-F", "vrn", "n.bin"},
        .Status = 1,
        .Errors = "vornz: n.bin: changed while it was read; not removed\n",
        .Left = {{"n.bin", "changed"}, {"n.bin.vrn", AnyFile}},

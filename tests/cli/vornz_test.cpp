@@ -1,6 +1,7 @@
 // Program tests of vornz: its options and exit statuses as a table of cases,
 // the streams it shares with Vorn, pipes and tar, many threads against one,
 // permissions, a full disk, a signal in mid-write, and a terminal.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -60,7 +61,7 @@ TEST(Vornz, OptionsStatusesAndMessages) {
   const std::vector<OptionCase> cases = {
       {"compresses beside the source and keeps it", {"a.txt"}, {}, 0, "", true,
        [](Workspace& w, const ProcessResult&) {
-         EXPECT_TRUE(Exists(w / "a.txt.vrn"));
+         EXPECT_TRUE(Exists(w / "a.txt.vorn"));
          EXPECT_EQ(ReadFile(w / "a.txt"), w.Text);
        }},
       {"-k is accepted", {"-k", "a.txt"}, {}, 0, "", true,
@@ -68,17 +69,17 @@ TEST(Vornz, OptionsStatusesAndMessages) {
       {"--rm removes the source once the archive is complete", {"--rm", "a.txt"}, {}, 0, "", true,
        [](Workspace& w, const ProcessResult&) {
          EXPECT_FALSE(Exists(w / "a.txt"));
-         EXPECT_TRUE(Exists(w / "a.txt.vrn"));
+         EXPECT_TRUE(Exists(w / "a.txt.vorn"));
        }},
       {"an existing output is not replaced", {"a.txt"},
-       [](Workspace& w) { WriteFile(w / "a.txt.vrn", "old"); }, 1,
-       "vornz: a.txt.vrn: already exists; not overwritten (-f replaces it)\n", true,
-       [](Workspace& w, const ProcessResult&) { EXPECT_EQ(ReadFile(w / "a.txt.vrn"), "old"); }},
-      {"-f replaces it", {"-f", "a.txt"}, [](Workspace& w) { WriteFile(w / "a.txt.vrn", "old"); }, 0, "", true,
-       [](Workspace& w, const ProcessResult&) { EXPECT_NE(ReadFile(w / "a.txt.vrn"), "old"); }},
+       [](Workspace& w) { WriteFile(w / "a.txt.vorn", "old"); }, 1,
+       "vornz: a.txt.vorn: already exists; not overwritten (-f replaces it)\n", true,
+       [](Workspace& w, const ProcessResult&) { EXPECT_EQ(ReadFile(w / "a.txt.vorn"), "old"); }},
+      {"-f replaces it", {"-f", "a.txt"}, [](Workspace& w) { WriteFile(w / "a.txt.vorn", "old"); }, 0, "", true,
+       [](Workspace& w, const ProcessResult&) { EXPECT_NE(ReadFile(w / "a.txt.vorn"), "old"); }},
       {"the other files go on after an error", {"missing.txt", "b.txt"}, {}, 1,
        "vornz: missing.txt: No such file or directory\n", true,
-       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "b.txt.vrn")); }},
+       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "b.txt.vorn")); }},
       {"a directory without -r is a warning", {"sub", "a.txt"}, [](Workspace& w) { fs::create_directory(w / "sub"); },
        2, "vornz: sub: is a directory; left alone (-r goes into it)\n", true, {}},
       {"-q silences warnings, not the status", {"-q", "sub"}, [](Workspace& w) { fs::create_directory(w / "sub"); }, 2,
@@ -91,19 +92,20 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          WriteFile(w / "t/one", "1");
          WriteFile(w / "t/u/two", "2");
          WriteFile(w / "t/old.vrn", "x");
+         WriteFile(w / "t/older.vorn", "x");
        },
        0, "", true,
        [](Workspace& w, const ProcessResult&) {
-         EXPECT_EQ(ListFolder(w / "t"), (std::vector<std::string>{"old.vrn", "one", "one.vrn", "u"}));
-         EXPECT_EQ(ListFolder(w / "t/u"), (std::vector<std::string>{"two", "two.vrn"}));
+         EXPECT_EQ(ListFolder(w / "t"), (std::vector<std::string>{"old.vrn", "older.vorn", "one", "one.vorn", "u"}));
+         EXPECT_EQ(ListFolder(w / "t/u"), (std::vector<std::string>{"two", "two.vorn"}));
        }},
       // The temporary name beside the output is longer than the output's.
-      {"a name as long as a folder allows", {std::string(251, 'n')},
-       [](Workspace& w) { WriteFile(w / std::string(251, 'n'), w.Text); }, 0, "", true,
+      {"a name as long as a folder allows", {std::string(250, 'n')},
+       [](Workspace& w) { WriteFile(w / std::string(250, 'n'), w.Text); }, 0, "", true,
        [](Workspace& w, const ProcessResult&) {
-         const std::string name(251, 'n');
+         const std::string name(250, 'n');
          fs::remove(w / name);
-         EXPECT_EQ(Vornz(w.Folder.Path(), {"-d", name + ".vrn"}).ExitStatus, 0);
+         EXPECT_EQ(Vornz(w.Folder.Path(), {"-d", name + ".vorn"}).ExitStatus, 0);
          EXPECT_EQ(ReadFile(w / name), w.Text);
        }},
       {"-o names the output", {"-o", "out.bin", "a.txt"}, {}, 0, "", true,
@@ -111,12 +113,18 @@ TEST(Vornz, OptionsStatusesAndMessages) {
       {"-o takes one input", {"-o", "out.bin", "a.txt", "b.txt"}, {}, 1,
        "vornz: -o names the output of one input, and 2 are given\n", true, {}},
       {"--output-dir", {"--output-dir", "out", "a.txt"}, {}, 0, "", true,
-       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "out/a.txt.vrn")); }},
-      {"-c writes the member to standard output", {"-c", "a.txt"}, {}, 0, "", false,
+       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "out/a.txt.vorn")); }},
+      // A frame with a time stores its name behind 24 bytes.
+      {"-c writes the frame to standard output", {"-c", "a.txt"}, {}, 0, "", false,
        [](Workspace& w, const ProcessResult& r) {
-         EXPECT_EQ(r.Output.substr(16, 5), "a.txt");
-         EXPECT_FALSE(Exists(w / "a.txt.vrn"));
+         EXPECT_EQ(r.Output.substr(0, 4), "\xD7VRF");
+         EXPECT_EQ(r.Output.substr(24, 5), "a.txt");
+         EXPECT_FALSE(Exists(w / "a.txt.vorn"));
        }},
+      {"-F vrn writes an archive member", {"-c", "-F", "vrn", "a.txt"}, {}, 0, "", false,
+       [](Workspace&, const ProcessResult& r) { EXPECT_EQ(r.Output.substr(16, 5), "a.txt"); }},
+      {"an unknown format", {"--format=zip", "a.txt"}, {}, 1,
+       "vornz: --format: 'zip' is not a format (vorn or vrn)\nTry 'vornz --help' for more information.\n", true, {}},
       {"-v tells sizes and the model", {"-v", "a.txt"}, {}, 0, "", true,
        [](Workspace&, const ProcessResult& r) { EXPECT_NE(r.Errors.find("vornz: a.txt: 30000 -> "), std::string::npos); }},
       {"--help goes to standard output", {"--help"}, {}, 0, "", false,
@@ -142,7 +150,7 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        "vornz: big.mdl: larger than any model memory, so never usable\n", true, {}},
       // Its first byte, the depth, is all that is read: deeper than the
       // order, it is passed over whatever its size, both ways.
-      {"a sparse model deeper than the order is passed over, unread", {"-v", "-M", "big.mdl", "a.txt"},
+      {"a sparse model deeper than the order is passed over, unread", {"-v", "-F", "vrn", "-M", "big.mdl", "a.txt"},
        [](Workspace& w) {
          WriteFile(w / "big.mdl", "\x10");
          fs::resize_file(w / "big.mdl", uint64_t{3} << 30);
@@ -152,7 +160,7 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        "vornz: a.txt: 30000 -> 3131 bytes (10.44%), a.txt.vrn\n",
        true,
        [](Workspace& w, const ProcessResult&) {
-         const ProcessResult deep = Vornz(w.Folder.Path(), {"-c", "--order", "16", "a.txt"});
+         const ProcessResult deep = Vornz(w.Folder.Path(), {"-c", "-F", "vrn", "--order", "16", "a.txt"});
          WriteFile(w / "deep.vrn", deep.Output);
          const ProcessResult refused = Vornz(w.Folder.Path(), {"-t", "-M", "big.mdl", "a.txt.vrn", "deep.vrn"});
          EXPECT_EQ(refused.ExitStatus, 1);
@@ -164,23 +172,23 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        {}},
       {"a named pipe is left alone", {"p", "a.txt"}, [](Workspace& w) { ASSERT_EQ(::mkfifo((w / "p").c_str(), 0600), 0); },
        2, "vornz: p: not a regular file; left alone\n", true,
-       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "a.txt.vrn")); }},
+       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "a.txt.vorn")); }},
       {"--name must be a plain name", {"--name", "a/b"}, {}, 1, "vornz: --name: 'a/b' is not a plain file name\n", true,
        {}},
-      {"-d restores NAME.vrn as NAME beside it, not under the stored name", {"-d", "--rm", "p.vrn"},
+      {"-d restores NAME.vorn as NAME beside it, not under the stored name", {"-d", "--rm", "p.vorn"},
        [](Workspace& w) {
-         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vrn", "a.txt"}).ExitStatus, 0);
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vorn", "a.txt"}).ExitStatus, 0);
          fs::remove(w / "a.txt");
        },
        0, "", true,
        [](Workspace& w, const ProcessResult&) {
          EXPECT_EQ(ReadFile(w / "p"), w.Text);
          EXPECT_FALSE(Exists(w / "a.txt"));
-         EXPECT_FALSE(Exists(w / "p.vrn"));
+         EXPECT_FALSE(Exists(w / "p.vorn"));
        }},
-      {"-N restores under the stored name", {"-dN", "p.vrn"},
+      {"-N restores under the stored name", {"-dN", "p.vorn"},
        [](Workspace& w) {
-         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vrn", "a.txt"}).ExitStatus, 0);
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vorn", "a.txt"}).ExitStatus, 0);
          fs::remove(w / "a.txt");
        },
        0, "", true,
@@ -188,24 +196,24 @@ TEST(Vornz, OptionsStatusesAndMessages) {
          EXPECT_EQ(ReadFile(w / "a.txt"), w.Text);
          EXPECT_FALSE(Exists(w / "p"));
        }},
-      {"-v names a stored name that is not the file's", {"-dv", "p.vrn"},
-       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vrn", "a.txt"}).ExitStatus, 0); }, 0,
-       "vornz: p.vrn: member 1: p, 30000 bytes (stored as a.txt)\n", true, {}},
+      {"-v names a stored name that is not the file's", {"-dv", "p.vorn"},
+       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.vorn", "a.txt"}).ExitStatus, 0); }, 0,
+       "vornz: p.vorn: p, 30000 bytes (stored as a.txt)\n", true, {}},
       {"without the suffix and -N, the output has no name", {"-d", "p.bin"},
        [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "p.bin", "a.txt"}).ExitStatus, 0); }, 2,
-       "vornz: p.bin: does not end in .vrn; left alone (-N restores under the stored name, -o names the output)\n",
+       "vornz: p.bin: does not end in .vorn or .vrn; left alone (-N restores under the stored name, -o names the output)\n",
        true, [](Workspace& w, const ProcessResult&) { EXPECT_EQ(ListFolder(w.Folder.Path()).size(), 3u); }},
-      {"-d does not replace an existing file", {"-d", "a.txt.vrn"},
+      {"-d does not replace an existing file", {"-d", "a.txt.vorn"},
        [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"a.txt"}).ExitStatus, 0); }, 1,
        "vornz: a.txt: already exists; not overwritten (-f replaces it)\n", true, {}},
-      {"-dc writes the restored bytes to standard output", {"-dc", "a.txt.vrn"},
+      {"-dc writes the restored bytes to standard output", {"-dc", "a.txt.vorn"},
        [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"a.txt"}).ExitStatus, 0); }, 0, "", false,
        [](Workspace& w, const ProcessResult& r) { EXPECT_EQ(r.Output, w.Text); }},
-      {"-t passes a whole archive", {"-t", "a.txt.vrn"},
+      {"-t passes a whole archive", {"-t", "a.txt.vorn"},
        [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"a.txt"}).ExitStatus, 0); }, 0, "", true, {}},
       {"-t reports a cut stream", {"-t", "cut.vrn"},
        [](Workspace& w) {
-         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "cut.vrn", "a.txt"}).ExitStatus, 0);
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-F", "vrn", "-o", "cut.vrn", "a.txt"}).ExitStatus, 0);
          fs::resize_file(w / "cut.vrn", 100);
        },
        1,
@@ -214,7 +222,7 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        true, {}},
       {"-t names a member whose name is not plain", {"-t", "x.vrn"},
        [](Workspace& w) {
-         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vrn", "a.txt"}).ExitStatus, 0);
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-F", "vrn", "-o", "x.vrn", "a.txt"}).ExitStatus, 0);
          std::string bytes = ReadFile(w / "x.vrn");
          bytes[16] = '/';
          WriteFile(w / "x.vrn", bytes);
@@ -222,17 +230,31 @@ TEST(Vornz, OptionsStatusesAndMessages) {
        1, "vornz: x.vrn: member 1: '/.txt' is not a plain file name\n", true, {}},
       {"-t reports stray bytes behind the last member as damage", {"-t", "x.vrn"},
        [](Workspace& w) {
-         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vrn", "a.txt"}).ExitStatus, 0);
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-F", "vrn", "-o", "x.vrn", "a.txt"}).ExitStatus, 0);
          WriteFile(w / "x.vrn", ReadFile(w / "x.vrn") + "stray bytes, not a member");
        },
        1,
        "vornz: x.vrn: member 1 (a.txt): damaged: no member header follows its stream; the archive may have been "
        "made with a model file (-M FILE restores with it)\n",
        true, {}},
+      {"-t reports a frame cut short", {"-t", "cut.vorn"},
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "cut.vorn", "a.txt"}).ExitStatus, 0);
+         fs::resize_file(w / "cut.vorn", 100);
+       },
+       1, "vornz: cut.vorn: cut short in its first block\n", true, {}},
+      {"-t reports stray bytes behind the last frame as damage", {"-t", "x.vorn"},
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "x.vorn", "a.txt"}).ExitStatus, 0);
+         WriteFile(w / "x.vorn", ReadFile(w / "x.vorn") + "stray bytes, not a frame");
+       },
+       1, "vornz: x.vorn: damaged: the bytes behind the 30000 bytes restored are no frame\n", true, {}},
       {"-t reports a file that is no archive", {"-t", "b.txt"}, {}, 1,
        "vornz: b.txt: not a vornz archive (no member header at its start)\n", true, {}},
       {"-l lists the members", {"-l", "a.txt.vrn"},
-       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"--order", "6", "--memory", "32", "a.txt"}).ExitStatus, 0); },
+       [](Workspace& w) {
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"-F", "vrn", "--order", "6", "--memory", "32", "a.txt"}).ExitStatus, 0);
+       },
        0, "", false,
        [](Workspace&, const ProcessResult& r) {
          EXPECT_NE(r.Output.find(" 30000  "), std::string::npos) << r.Output;
@@ -270,7 +292,7 @@ TEST(Vornz, SharesItsArchivesWithVorn) {
   fs::last_write_time(vorn / "a.txt", fs::last_write_time(w / "a.txt"));
   RunOptions asVorn;
   ASSERT_EQ(RunVorn(vorn, {"e", "-o6", "-m32", "a.txt"}, asVorn).ExitStatus, 0);
-  ASSERT_EQ(Vornz(w.Folder.Path(), {"--order", "6", "--memory", "32", "a.txt"}).ExitStatus, 0);
+  ASSERT_EQ(Vornz(w.Folder.Path(), {"--format=vrn", "--order", "6", "--memory", "32", "a.txt"}).ExitStatus, 0);
   EXPECT_EQ(ReadFile(w / "a.txt.vrn"), ReadFile(vorn / "a.vrn"));
 
   // Vorn restores vornz's archive; vornz restores one of several members
@@ -294,7 +316,8 @@ TEST(Vornz, TheModelIsNamedNeverFound) {
   RunOptions trainer;
   trainer.Program = "Vornlearn";
   ASSERT_EQ(RunVorn(w.Folder.Path(), {"sample.txt"}, trainer).ExitStatus, 0);
-  const ProcessResult used = Vornz(w.Folder.Path(), {"-v", "-M", "!Vorn.mdl", "--order", "6", "--memory", "32", "a.txt"});
+  const ProcessResult used =
+      Vornz(w.Folder.Path(), {"-v", "-F", "vrn", "-M", "!Vorn.mdl", "--order", "6", "--memory", "32", "a.txt"});
   ASSERT_EQ(used.ExitStatus, 0);
   EXPECT_EQ(used.Errors.rfind("vornz: a.txt: model !Vorn.mdl used\n", 0), 0u) << used.Errors;
   const ProcessResult shallow = Vornz(w.Folder.Path(), {"-v", "-M", "!Vorn.mdl", "-1", "-o", "low.vrn", "a.txt"});
@@ -351,24 +374,130 @@ TEST(Vornz, PipesAndTarBothWays) {
   const ProcessResult packed = Vornz(w.Folder.Path(), {}, fromText);
   ASSERT_EQ(packed.ExitStatus, 0);
   EXPECT_EQ(packed.Errors, "");
-  EXPECT_EQ(packed.Output.substr(16, 5), "stdin");
-  WriteFile(w / "piped.vrn", packed.Output);
+  EXPECT_EQ(packed.Output.substr(24, 5), "stdin");
+  WriteFile(w / "piped.vorn", packed.Output);
   RunOptions fromArchive;
-  fromArchive.StandardInput = (w / "piped.vrn").string();
+  fromArchive.StandardInput = (w / "piped.vorn").string();
   const ProcessResult unpacked = Vornz(w.Folder.Path(), {"-d"}, fromArchive);
   ASSERT_EQ(unpacked.ExitStatus, 0);
   EXPECT_EQ(unpacked.Output, w.Text);
   const ProcessResult named = Vornz(w.Folder.Path(), {"--name", "notes.txt", "-"}, fromText);
-  EXPECT_EQ(named.Output.substr(16, 9), "notes.txt");
+  EXPECT_EQ(named.Output.substr(24, 9), "notes.txt");
 
   EXPECT_EQ(Shell(w.Folder.Path(), "cat a.txt | vornz | unvornz | cmp - a.txt"), 0);
   fs::create_directories(w / "tree/sub");
   WriteFile(w / "tree/one.txt", w.Text);
   WriteFile(w / "tree/sub/two.txt", SampleText(5000, 3));
-  ASSERT_EQ(Shell(w.Folder.Path(), "tar -I vornz -cf x.tar.vrn tree 2>err && test ! -s err"), 0);
-  ASSERT_EQ(Shell(w.Folder.Path(), "mkdir out && cd out && tar -I vornz -xf ../x.tar.vrn"), 0);
+  ASSERT_EQ(Shell(w.Folder.Path(), "tar -I vornz -cf x.tar.vorn tree 2>err && test ! -s err"), 0);
+  ASSERT_EQ(Shell(w.Folder.Path(), "mkdir out && cd out && tar -I vornz -xf ../x.tar.vorn"), 0);
   EXPECT_EQ(ReadFile(w / "out/tree/one.txt"), w.Text);
   EXPECT_EQ(ReadFile(w / "out/tree/sub/two.txt"), SampleText(5000, 3));
+}
+
+// A frame is checked as it is restored: damage anywhere, a cut, the wrong
+// model or none end with exit status 1 and a message naming the block,
+// and nothing is left under the output's name (an existing file stays);
+// on standard output the verified bytes before the damage stand.
+TEST(Vornz, FramesAreCheckedAndTiedToTheirModel) {
+  Workspace w;
+  // Three blocks at -1, whose blocks are the smallest vornz cuts: 4 MiB.
+  const std::string text = SampleText(9u << 20, 4);
+  WriteFile(w / "big.txt", text);
+  ASSERT_EQ(Vornz(w.Folder.Path(), {"-1", "big.txt"}).ExitStatus, 0);
+  const std::string frame = ReadFile(w / "big.txt.vorn");
+  ASSERT_EQ(frame.substr(0, 4), "\xD7VRF");
+  fs::remove(w / "big.txt");
+
+  struct DamageCase {
+    const char* Name;
+    std::function<std::string(std::string)> Damage;
+    std::string Errors;
+  };
+  const std::vector<DamageCase> cases = {
+      {"a flipped bit in the second block", [](std::string b) { b[b.size() / 2] ^= 0x04; return b; },
+       "vornz: big.txt.vorn: block 2: damaged"},
+      {"a flipped bit in the content hash", [](std::string b) { b[b.size() - 30] ^= 0x01; return b; },
+       "vornz: big.txt.vorn: damaged after block 3\n"},
+      {"cut inside the third block", [](std::string b) { return b.substr(0, b.size() - 200); },
+       "vornz: big.txt.vorn: cut short after block"},
+      {"a second frame damaged behind a whole one",
+       [&](std::string b) {
+         std::string second = b;
+         second[second.size() / 2] ^= 0x40;
+         return b + second;
+       },
+       "vornz: big.txt.vorn: the frame at byte " + std::to_string(frame.size()) + ", block 2: damaged"},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(w / "big.txt.vorn", c.Damage(frame));
+    WriteFile(w / "big.txt", "earlier");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-t", "big.txt.vorn"}, std::vector<std::string>{"-df", "big.txt.vorn"},
+          std::vector<std::string>{"-df", "-T4", "big.txt.vorn"}}) {
+      const ProcessResult result = Vornz(w.Folder.Path(), arguments);
+      EXPECT_EQ(result.ExitStatus, 1);
+      EXPECT_EQ(result.Errors.rfind(c.Errors, 0), 0u) << result.Errors;
+      EXPECT_EQ(ReadFile(w / "big.txt"), "earlier");
+      EXPECT_EQ(ListFolder(w.Folder.Path()), (std::vector<std::string>{"a.txt", "b.txt", "big.txt", "big.txt.vorn"}));
+    }
+    // To standard output: what was checked stands, and it is the start.
+    const ProcessResult piped = Vornz(w.Folder.Path(), {"-dc", "big.txt.vorn"});
+    EXPECT_EQ(piped.ExitStatus, 1);
+    const std::string twice = text + text;
+    EXPECT_LE(piped.Output.size(), twice.size());
+    EXPECT_EQ(twice.compare(0, piped.Output.size(), piped.Output), 0);
+    if (&c == &cases.front()) {
+      EXPECT_EQ(piped.Output.size(), 4096u << 10);
+    }
+  }
+
+  // Tied to its model: refused before any block without it or with another,
+  // naming the identity it needs; restored with it.
+  WriteFile(w / "sample.txt", SampleText(60000, 5));
+  RunOptions trainer;
+  trainer.Program = "Vornlearn";
+  ASSERT_EQ(RunVorn(w.Folder.Path(), {"sample.txt"}, trainer).ExitStatus, 0);
+  WriteFile(w / "other.mdl", std::string("\0\xff\x01\0", 4));
+  ASSERT_EQ(Vornz(w.Folder.Path(), {"-M", "!Vorn.mdl", "--order", "6", "a.txt"}).ExitStatus, 0);
+  fs::rename(w / "a.txt", w / "a.orig");
+  const ProcessResult without = Vornz(w.Folder.Path(), {"-d", "a.txt.vorn"});
+  EXPECT_EQ(without.ExitStatus, 1);
+  EXPECT_NE(without.Errors.find("vornz: a.txt.vorn: made with the model of identity "), std::string::npos);
+  EXPECT_NE(without.Errors.find("; restore it with -M and that model file\n"), std::string::npos) << without.Errors;
+  EXPECT_FALSE(Exists(w / "a.txt"));
+  ASSERT_EQ(Vornz(w.Folder.Path(), {"-d", "-M", "!Vorn.mdl", "a.txt.vorn"}).ExitStatus, 0);
+  EXPECT_EQ(ReadFile(w / "a.txt"), w.Text);
+  // The identity -l shows is the one the message names.
+  const ProcessResult listed = Vornz(w.Folder.Path(), {"-l", "a.txt.vorn"});
+  const size_t at = without.Errors.find("identity ") + 9;
+  EXPECT_NE(listed.Output.find(without.Errors.substr(at, 16)), std::string::npos) << listed.Output;
+}
+
+// -l reads the index at the end, without decoding: every frame, with -v
+// every block, and a totals line; an archive of the Vorn program is listed
+// by decoding, as before.
+TEST(Vornz, ListsFramesFromTheirIndex) {
+  Workspace w;
+  ASSERT_EQ(Vornz(w.Folder.Path(), {"--order", "5", "--memory", "8", "a.txt", "b.txt"}).ExitStatus, 0);
+  WriteFile(w / "two.vorn", ReadFile(w / "a.txt.vorn") + ReadFile(w / "b.txt.vorn"));
+  const ProcessResult listed = Vornz(w.Folder.Path(), {"-lv", "two.vorn"});
+  EXPECT_EQ(listed.ExitStatus, 0);
+  const std::string& out = listed.Output;
+  EXPECT_EQ(out.rfind("two.vorn:\nframe ", 0), 0u) << out;
+  EXPECT_NE(out.find("30000"), std::string::npos);
+  EXPECT_NE(out.find("      5      8  restart  -                 XXH64  "), std::string::npos) << out;
+  EXPECT_NE(out.find("a.txt\n      block 1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("b.txt\n      block 1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("total "), std::string::npos);
+  EXPECT_NE(out.find("50000"), std::string::npos);
+  EXPECT_NE(out.find("(2 frames)\n"), std::string::npos);
+  EXPECT_EQ(out.find("does not record"), std::string::npos);
+  // Damage is not decoded here; a cut end is refused.
+  WriteFile(w / "cut.vorn", ReadFile(w / "a.txt.vorn").substr(0, 100));
+  const ProcessResult cut = Vornz(w.Folder.Path(), {"-l", "cut.vorn"});
+  EXPECT_EQ(cut.ExitStatus, 1);
+  EXPECT_EQ(cut.Errors, "vornz: cut.vorn: damaged or cut short: its end is no whole frame's end (-t tells where)\n");
 }
 
 TEST(Vornz, ManyThreadsWriteWhatOneWrites) {
@@ -406,28 +535,64 @@ TEST(Vornz, ManyThreadsWriteWhatOneWrites) {
   }
 }
 
+// The blocks of one file on N threads, from a file and through pipes: the
+// same frame for every N, restored on every N to the same bytes, with the
+// restored file's time to the nanosecond and its read-only bit.
+TEST(Vornz, OneFilesBlocksOnEveryThreadCount) {
+  TemporaryFolder folder;
+  const std::string text = SampleText(13u << 20, 9);  // four blocks at -1
+  WriteFile(folder.Path() / "big.txt", text);
+  ::chmod((folder.Path() / "big.txt").c_str(), 0444);
+  const timespec stamp[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder.Path() / "big.txt").c_str(), stamp, 0), 0);
+  std::string first;
+  for (const char* threads : {"1", "2", "8", "0"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = std::string("out") + threads;
+    ASSERT_EQ(Vornz(folder.Path(), {"-1", "-T", threads, "--output-dir", out, "big.txt"}).ExitStatus, 0);
+    const std::string frame = ReadFile(folder.Path() / out / "big.txt.vorn");
+    if (first.empty()) first = frame;
+    EXPECT_TRUE(frame == first);
+    EXPECT_EQ(Shell(folder.Path(), std::string("vornz -1 -T") + threads + " < big.txt | vornz -d -T" + threads +
+                                       " | cmp - big.txt"),
+              0);
+    const ProcessResult restored =
+        Vornz(folder.Path(), {"-d", "-T", threads, "--output-dir", "back" + std::string(threads), out + "/big.txt.vorn"});
+    ASSERT_EQ(restored.ExitStatus, 0) << restored.Errors;
+    const fs::path back = folder.Path() / ("back" + std::string(threads)) / "big.txt";
+    EXPECT_TRUE(ReadFile(back) == text);
+    struct stat info {};
+    ASSERT_EQ(::stat(back.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1'700'000'000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123'456'789);
+    EXPECT_EQ(info.st_mode & 0222, 0u);
+  }
+  const ProcessResult listed = Vornz(folder.Path(), {"-l", "out1/big.txt.vorn"});
+  EXPECT_NE(listed.Output.find("       4   4 MiB      2      4  restart"), std::string::npos) << listed.Output;
+}
+
 TEST(Vornz, OutputsAreNeverMorePermissiveThanTheirSource) {
   Workspace w;
   ::chmod((w / "a.txt").c_str(), 0600);
   ::chmod((w / "b.txt").c_str(), 0444);
   ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz a.txt b.txt"), 0);
-  EXPECT_EQ(ModeOf(w / "a.txt.vrn"), 0600u);
-  EXPECT_EQ(ModeOf(w / "b.txt.vrn"), 0444u);
-  ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz -d --output-dir r a.txt.vrn b.txt.vrn"), 0);
+  EXPECT_EQ(ModeOf(w / "a.txt.vorn"), 0600u);
+  EXPECT_EQ(ModeOf(w / "b.txt.vorn"), 0444u);
+  ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz -d --output-dir r a.txt.vorn b.txt.vorn"), 0);
   EXPECT_EQ(ModeOf(w / "r/a.txt"), 0600u);
   EXPECT_EQ(ModeOf(w / "r/b.txt"), 0444u);
   // A file redirected into standard input is a file all the same; a pipe
   // has no bits to pass on.
-  ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz -o in.vrn < a.txt && vornz -d -o in.txt < a.txt.vrn && "
-                                   "vornz -d --output-dir i < a.txt.vrn && cat a.txt | vornz -o piped.vrn"),
+  ASSERT_EQ(Shell(w.Folder.Path(), "umask 022 && vornz -o in.vorn < a.txt && vornz -d -o in.txt < a.txt.vorn && "
+                                   "vornz -d --output-dir i < a.txt.vorn && cat a.txt | vornz -o piped.vorn"),
             0);
-  EXPECT_EQ(ModeOf(w / "in.vrn"), 0600u);
+  EXPECT_EQ(ModeOf(w / "in.vorn"), 0600u);
   EXPECT_EQ(ModeOf(w / "in.txt"), 0600u);
   EXPECT_EQ(ModeOf(w / "i/a.txt"), 0600u);
-  EXPECT_EQ(ModeOf(w / "piped.vrn"), 0644u);
+  EXPECT_EQ(ModeOf(w / "piped.vorn"), 0644u);
   ::chmod((w / "a.txt").c_str(), 04777);
-  ASSERT_EQ(Shell(w.Folder.Path(), "umask 077 && vornz -f a.txt && vornz -d --output-dir s a.txt.vrn"), 0);
-  EXPECT_EQ(ModeOf(w / "a.txt.vrn"), 0700u);
+  ASSERT_EQ(Shell(w.Folder.Path(), "umask 077 && vornz -f a.txt && vornz -d --output-dir s a.txt.vorn"), 0);
+  EXPECT_EQ(ModeOf(w / "a.txt.vorn"), 0700u);
   EXPECT_EQ(ModeOf(w / "s/a.txt"), 0700u);
 }
 
@@ -438,17 +603,17 @@ TEST(Vornz, AFullDiskLeavesNoPartialFileAndLosesNone) {
   uint32_t state = 1;
   for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
   WriteFile(w / "a.txt", noise);
-  WriteFile(w / "a.txt.vrn", "earlier");
+  WriteFile(w / "a.txt.vorn", "earlier");
   RunOptions limited;
   limited.FileSizeLimit = 2000;
   const ProcessResult result = Vornz(w.Folder.Path(), {"-f", "a.txt"}, limited);
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(result.Errors, "vornz: a.txt.vrn: File too large\n");
-  EXPECT_TRUE(ReadFile(w / "a.txt.vrn") == "earlier");
-  EXPECT_EQ(ListFolder(w.Folder.Path()), (std::vector<std::string>{"a.txt", "a.txt.vrn", "b.txt"}));
+  EXPECT_EQ(result.Errors, "vornz: a.txt.vorn: File too large\n");
+  EXPECT_TRUE(ReadFile(w / "a.txt.vorn") == "earlier");
+  EXPECT_EQ(ListFolder(w.Folder.Path()), (std::vector<std::string>{"a.txt", "a.txt.vorn", "b.txt"}));
 
-  ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "big.vrn", "a.txt"}).ExitStatus, 0);
-  const ProcessResult restore = Vornz(w.Folder.Path(), {"-d", "--output-dir", "r", "big.vrn"}, limited);
+  ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "big.vorn", "a.txt"}).ExitStatus, 0);
+  const ProcessResult restore = Vornz(w.Folder.Path(), {"-d", "--output-dir", "r", "big.vorn"}, limited);
   EXPECT_EQ(restore.ExitStatus, 1);
   EXPECT_EQ(restore.Errors, "vornz: r/big: File too large\n");
   EXPECT_TRUE(ListFolder(w / "r").empty());
@@ -457,10 +622,10 @@ TEST(Vornz, AFullDiskLeavesNoPartialFileAndLosesNone) {
 TEST(Vornz, AnInterruptedRunTakesItsTemporaryFileAway) {
   TemporaryFolder folder;
   WriteFile(folder.Path() / "big.txt", SampleText(40u << 20, 7));
-  WriteFile(folder.Path() / "big.txt.vrn", "earlier");
+  WriteFile(folder.Path() / "big.txt.vorn", "earlier");
   auto temporaryExists = [&] {
     for (const std::string& name : ListFolder(folder.Path())) {
-      if (name.rfind(".big.txt.vrn.", 0) == 0) return true;
+      if (name.rfind(".big.txt.vorn.", 0) == 0) return true;
     }
     return false;
   };
@@ -468,8 +633,8 @@ TEST(Vornz, AnInterruptedRunTakesItsTemporaryFileAway) {
   options.Program = "vornz";
   const ProcessResult result = RunVornAndSignal(folder.Path(), {"-f", "-9", "big.txt"}, temporaryExists, SIGINT, options);
   EXPECT_EQ(result.ExitStatus, 1000 + SIGINT);
-  EXPECT_EQ(ListFolder(folder.Path()), (std::vector<std::string>{"big.txt", "big.txt.vrn"}));
-  EXPECT_EQ(ReadFile(folder.Path() / "big.txt.vrn"), "earlier");
+  EXPECT_EQ(ListFolder(folder.Path()), (std::vector<std::string>{"big.txt", "big.txt.vorn"}));
+  EXPECT_EQ(ReadFile(folder.Path() / "big.txt.vorn"), "earlier");
 }
 
 // Runs vornz on a pseudo-terminal (standard input, output and error); types
@@ -497,16 +662,16 @@ TEST(Vornz, OnATerminal) {
   EXPECT_EQ(refused.Output, "vornz: stdin: compressed data is not read from a terminal (-f forces it)\r\n");
 
   // The question before an existing file is replaced: no keeps it.
-  WriteFile(w / "a.txt.vrn", "earlier");
+  WriteFile(w / "a.txt.vorn", "earlier");
   const ProcessResult no = VornzOnTerminal(w.Folder.Path(), {"a.txt"}, "n\n");
   EXPECT_EQ(no.ExitStatus, 2);
-  EXPECT_NE(no.Output.find("vornz: a.txt.vrn: already exists; overwrite (y/N)? "), std::string::npos) << no.Output;
-  EXPECT_NE(no.Output.find("vornz: a.txt.vrn: not overwritten\r\n"), std::string::npos) << no.Output;
-  EXPECT_EQ(ReadFile(w / "a.txt.vrn"), "earlier");
+  EXPECT_NE(no.Output.find("vornz: a.txt.vorn: already exists; overwrite (y/N)? "), std::string::npos) << no.Output;
+  EXPECT_NE(no.Output.find("vornz: a.txt.vorn: not overwritten\r\n"), std::string::npos) << no.Output;
+  EXPECT_EQ(ReadFile(w / "a.txt.vorn"), "earlier");
   const ProcessResult yes = VornzOnTerminal(w.Folder.Path(), {"a.txt"}, "y\n");
   EXPECT_EQ(yes.ExitStatus, 0) << yes.Output;
-  EXPECT_NE(ReadFile(w / "a.txt.vrn"), "earlier");
-  EXPECT_EQ(ListFolder(w.Folder.Path()), (std::vector<std::string>{"a.txt", "a.txt.vrn", "b.txt"}));
+  EXPECT_NE(ReadFile(w / "a.txt.vorn"), "earlier");
+  EXPECT_EQ(ListFolder(w.Folder.Path()), (std::vector<std::string>{"a.txt", "a.txt.vorn", "b.txt"}));
 }
 
 }  // namespace

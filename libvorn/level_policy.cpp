@@ -1,0 +1,103 @@
+#include "libvorn/level_policy.h"
+
+#include <array>
+#include <new>
+
+#include "libvorn/frame_blocks.h"
+
+namespace vorn::level {
+
+namespace {
+
+struct Row {
+  vorn_settings Settings;
+  // Prose gains little past order 6, while manual pages, documentation,
+  // source code and logs keep gaining up to 16 (a third smaller on manual
+  // pages, an eighth on C headers, for about a third more CPU): the middle
+  // levels try order 16 at their own memory on every block.
+  int ProbeOrder;
+};
+
+constexpr int MostOrder = VORN_MAX_ORDER;
+
+constexpr std::array<Row, VORN_MAX_LEVEL> Rows{{
+    {{2, 4, 0}, 0},
+    {{3, 8, 0}, 0},
+    {{4, 16, 0}, 0},
+    {{5, 24, 0}, MostOrder},
+    {{6, 32, 0}, MostOrder},
+    {{7, 48, 0}, MostOrder},
+    {{10, 64, 0}, MostOrder},
+    {{13, 128, 1}, 0},
+    {{16, 256, 1}, 0},
+}};
+
+// What the probe codes of a longer block: a slice from its middle, far
+// enough from a file's first bytes (headers, licence notices) to be like the
+// rest, and long enough that a fresh model at a high order has learnt what
+// it will. Two codings of it cost about 6 % of a 16 MiB block.
+constexpr size_t SampleBytes = size_t{1} << 19;
+
+// The probe order is taken when the sample's stream at it is at most this
+// much of the own order's (per mille). A fresh model at a high order learns
+// slowly, so the sample undersells it: a C header block whose sample gains
+// 2.8 % gains 12 % whole. Prose gains under 1 % on its sample, and whole
+// no more, for twice to three times the CPU, so it keeps its own order.
+constexpr uint64_t WinPerMille = 980;
+
+bool SameSettings(const vorn_settings& a, const vorn_settings& b) {
+  return a.order == b.order && a.memory_mb == b.memory_mb && a.method == b.method;
+}
+
+struct Coded {
+  vorn_buffer Stream{};
+  ~Coded() { vorn_buffer_free(&Stream); }
+};
+
+}  // namespace
+
+vorn_settings Settings(int level) { return Rows[static_cast<size_t>(level - VORN_MIN_LEVEL)].Settings; }
+
+int ProbeOrder(const vorn_settings& settings) {
+  for (const Row& row : Rows) {
+    if (SameSettings(row.Settings, settings)) return row.ProbeOrder;
+  }
+  return 0;
+}
+
+vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, const vorn_model* model,
+                        std::span<const uint8_t> content, frame::Bytes& record) {
+  const int probeOrder = ProbeOrder(frameSettings);
+  if (probeOrder == 0) return frame::EncodeBlock(coder, frameSettings, frameSettings, model, content, record);
+  vorn_settings probe = frameSettings;
+  probe.order = probeOrder;
+  const bool whole = content.size() <= SampleBytes;
+  const std::span<const uint8_t> sample =
+      whole ? content : content.subspan(content.size() / 2 - SampleBytes / 2, SampleBytes);
+  Coded own, other;
+  if (const vorn_status status =
+          vorn_encode_buffer(coder, &frameSettings, model, sample.data(), sample.size(), &own.Stream, nullptr);
+      status != VORN_OK) {
+    return status;
+  }
+  if (const vorn_status status =
+          vorn_encode_buffer(coder, &probe, model, sample.data(), sample.size(), &other.Stream, nullptr);
+      status != VORN_OK) {
+    return status;
+  }
+  const bool higher = uint64_t{other.Stream.size} * 1000 < uint64_t{own.Stream.size} * WinPerMille;
+  const vorn_settings& chosen = higher ? probe : frameSettings;
+  if (!whole) return frame::EncodeBlock(coder, frameSettings, chosen, model, content, record);
+  // The sample was the whole block: its stream is the block's.
+  const vorn_buffer& stream = higher ? other.Stream : own.Stream;
+  try {
+    record = frame::PackBlock(frameSettings, chosen, content,
+                              stream.size >= content.size() ? std::span<const uint8_t>()
+                                                            : std::span<const uint8_t>(stream.data, stream.size));
+  } catch (const std::bad_alloc&) {
+    return VORN_OUT_OF_MEMORY;
+  }
+  return VORN_OK;
+}
+
+}  // namespace vorn::level

@@ -1,0 +1,28 @@
+// The levels' table, and how a level chooses each block's settings from its
+// content: the one part of the writer that decides what a frame's bytes
+// are beyond the format itself.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "libvorn/frame_format.h"
+#include "vorn/vorn.h"
+
+namespace vorn::level {
+
+// The settings of level 1..9 (vorn_level_settings).
+vorn_settings Settings(int level);
+
+// The order a block may be coded at instead of `settings`' own, when the
+// settings are those of a level that chooses per block; 0 when they are not
+// (then every block is coded at `settings`).
+int ProbeOrder(const vorn_settings& settings);
+
+// The record of `content` in a frame of `frameSettings`: coded at those
+// settings, or at the level's probe order when a probe of the content finds
+// it clearly smaller (the record then carries its settings), or stored.
+vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, const vorn_model* model,
+                        std::span<const uint8_t> content, frame::Bytes& record);
+
+}  // namespace vorn::level

@@ -1,0 +1,175 @@
+// The levels that choose each block's order from its content: what they
+// choose on prose and on structured text, that every choice is recorded
+// where today's reader finds it, and that the choice depends only on the
+// input and the level.
+#include "vorn/vorn.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_files.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Corpus(const std::string& name, size_t from, size_t count) {
+  const Bytes bytes = vorn::test::ReadBytes(vorn::test::CorpusFile(name));
+  return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+Bytes Compress(const vorn_frame_options& options, const Bytes& input) {
+  Bytes frame(vorn_frame_compress_bound(input.size(), &options));
+  size_t size = 0;
+  EXPECT_EQ(vorn_frame_compress(&options, input.data(), input.size(), frame.data(), frame.size(), &size), VORN_OK);
+  frame.resize(size);
+  return frame;
+}
+
+Bytes Decompress(const Bytes& frame, size_t contentSize) {
+  Bytes content(contentSize + 1);
+  size_t size = 0;
+  EXPECT_EQ(vorn_frame_decompress(nullptr, 1, frame.data(), frame.size(), content.data(), content.size(), &size),
+            VORN_OK);
+  content.resize(size);
+  return content;
+}
+
+uint32_t Little32(const Bytes& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// A block as its record says it was coded: its kind, and the settings of a
+// `P` record (the header's for the others), with the stream of a coded one.
+struct Block {
+  char Kind;
+  vorn_settings Settings;
+  Bytes Stream;
+};
+
+// The records of a frame written with neither a model, a time nor a name.
+std::vector<Block> Blocks(const Bytes& frame) {
+  const vorn_settings header{frame[6], frame[7] + 1, frame[8]};
+  std::vector<Block> blocks;
+  size_t at = 14;
+  while (frame.at(at) != 'E') {
+    Block block{static_cast<char>(frame[at]), header, {}};
+    size_t sizes = at + 1;
+    if (block.Kind == 'P') {
+      block.Settings = vorn_settings{frame[at + 1], frame[at + 2] + 1, frame[at + 3]};
+      sizes += 3;
+    }
+    if (block.Kind == 'S') {
+      at = sizes + 4 + Little32(frame, sizes) + 4;
+    } else {
+      const uint32_t streamSize = Little32(frame, sizes + 4);
+      block.Stream.assign(frame.begin() + static_cast<long>(sizes + 8),
+                          frame.begin() + static_cast<long>(sizes + 8 + streamSize));
+      at = sizes + 8 + streamSize + 4;
+    }
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+Bytes BareStream(const vorn_settings& settings, const Bytes& content) {
+  vorn_buffer stream{};
+  EXPECT_EQ(vorn_encode_buffer(nullptr, &settings, nullptr, content.data(), content.size(), &stream, nullptr),
+            VORN_OK);
+  Bytes bytes(stream.data, stream.data + stream.size);
+  vorn_buffer_free(&stream);
+  return bytes;
+}
+
+vorn_frame_options LevelOptions(int level, int blockLog, int threads = 1) {
+  vorn_frame_options options = vorn_frame_default_options();
+  EXPECT_EQ(vorn_level_settings(level, &options.settings), VORN_OK);
+  options.block_log = blockLog;
+  options.threads = threads;
+  return options;
+}
+
+// Prose keeps the level's own order and today's stream; the HTML page, whose tags
+// and long repeated strings a high order predicts, is coded at order 16 in
+// records of their own settings, and the frame restores with the reader as
+// it is.
+TEST(LevelPolicy, ProseKeepsTheLevelsOrderAndStructuredTextTakesOrderSixteen) {
+  const Bytes prose = Corpus("alice29.txt", 0, 1 << 16);
+  const Bytes html = vorn::test::ReadBytes(vorn::test::CorpusFile("html"));
+  const Bytes input = Joined({prose, html});
+  const Bytes frame = Compress(LevelOptions(5, 16), input);
+  const std::vector<Block> blocks = Blocks(frame);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].Kind, 'B');
+  EXPECT_EQ(blocks[0].Stream, BareStream({6, 32, 0}, prose));
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(blocks[i].Kind, 'P');
+    EXPECT_EQ(blocks[i].Settings.order, 16);
+    EXPECT_EQ(blocks[i].Settings.memory_mb, 32);
+    EXPECT_EQ(blocks[i].Settings.method, 0);
+  }
+  EXPECT_EQ(Decompress(frame, input.size()), input);
+  // The frozen copy of this frame, written when the levels began to choose.
+  EXPECT_EQ(frame, vorn::test::ReadBytes(vorn::test::GoldenFile("frames/probed-blocks.frame")));
+}
+
+// Which settings choose per block: the middle levels, each trying order 16
+// at its own memory and method. The fast levels, the cut-off levels and any
+// settings that are no level's code every block at the settings given.
+TEST(LevelPolicy, OnlyTheMiddleLevelsSettingsTryOrderSixteen) {
+  const Bytes html = Corpus("html", 0, 1 << 16);
+  struct Case {
+    vorn_settings Settings;
+    char Kind;
+  };
+  const Case cases[] = {
+      {{2, 4, 0}, 'B'},   {{3, 8, 0}, 'B'},   {{4, 16, 0}, 'B'},   {{5, 24, 0}, 'P'},   {{6, 32, 0}, 'P'},
+      {{7, 48, 0}, 'P'},  {{10, 64, 0}, 'P'}, {{13, 128, 1}, 'B'}, {{16, 256, 1}, 'B'}, {{6, 33, 0}, 'B'},
+      {{6, 32, 1}, 'B'},  {{5, 32, 0}, 'B'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Settings.order) + " " + std::to_string(c.Settings.memory_mb) + " " +
+                 std::to_string(c.Settings.method));
+    vorn_frame_options options = vorn_frame_default_options();
+    options.settings = c.Settings;
+    options.block_log = 16;
+    const Bytes frame = Compress(options, html);
+    const std::vector<Block> blocks = Blocks(frame);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].Kind, c.Kind);
+    vorn_settings expected = c.Settings;
+    if (c.Kind == 'P') expected.order = 16;
+    EXPECT_EQ(blocks[0].Settings.order, expected.order);
+    EXPECT_EQ(blocks[0].Settings.memory_mb, expected.memory_mb);
+    EXPECT_EQ(blocks[0].Settings.method, expected.method);
+    EXPECT_EQ(Decompress(frame, html.size()), html);
+  }
+}
+
+// Blocks longer than the probe's sample are judged by a slice of their
+// middle: here the first 1 MiB block is mostly URLs, the second prose. The
+// frame is the same byte for byte on one thread and on several.
+TEST(LevelPolicy, LongBlocksAreJudgedByASampleTheSameOnAnyThreadCount) {
+  const Bytes urls = Corpus("urls.10K", 0, 702087);
+  const Bytes prose = vorn::test::ReadBytes(vorn::test::CorpusFile("plrabn12.txt"));
+  const Bytes more = vorn::test::ReadBytes(vorn::test::CorpusFile("lcet10.txt"));
+  const Bytes input = Joined({urls, prose, more});
+  const Bytes frame = Compress(LevelOptions(5, 20), input);
+  const std::vector<Block> blocks = Blocks(frame);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].Kind, 'P');
+  EXPECT_EQ(blocks[0].Settings.order, 16);
+  EXPECT_EQ(blocks[1].Kind, 'B');
+  EXPECT_EQ(Decompress(frame, input.size()), input);
+  for (int threads : {2, 4}) EXPECT_EQ(Compress(LevelOptions(5, 20, threads), input), frame) << threads;
+}
+
+}  // namespace
