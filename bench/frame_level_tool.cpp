@@ -1,7 +1,7 @@
 // vorn_frame: writes a file as one frame at a level, or restores a frame,
 // through the library's one-shot calls on one thread, so the benchmark
 // times exactly what a level's policy costs.
-//   vorn_frame c LEVEL INPUT OUTPUT [BLOCK_LOG]
+//   vorn_frame c LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]]
 //   vorn_frame d INPUT OUTPUT
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +32,9 @@ bool WriteAll(const char* name, const unsigned char* bytes, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool compress = (argc == 5 || argc == 6) && argv[1][0] == 'c';
+  const bool compress = argc >= 5 && argc <= 7 && argv[1][0] == 'c';
   if (!compress && !(argc == 4 && argv[1][0] == 'd')) {
-    std::fprintf(stderr, "usage: vorn_frame c LEVEL INPUT OUTPUT [BLOCK_LOG] | vorn_frame d INPUT OUTPUT\n");
+    std::fprintf(stderr, "usage: vorn_frame c LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]] | vorn_frame d INPUT OUTPUT\n");
     return 2;
   }
   std::vector<unsigned char> input;
@@ -48,9 +48,18 @@ int main(int argc, char** argv) {
   if (compress) {
     vorn_frame_options options = vorn_frame_default_options();
     if (vorn_level_settings(std::atoi(argv[2]), &options.settings) != VORN_OK) return 2;
-    if (argc == 6) options.block_log = std::atoi(argv[5]);
+    if (argc >= 6) options.block_log = std::atoi(argv[5]);
+    std::vector<unsigned char> modelFile;
+    vorn_model* model = nullptr;
+    if (argc == 7 && (!ReadAll(argv[6], modelFile) ||
+                      vorn_model_from_bytes(modelFile.data(), modelFile.size(), &model) != VORN_OK)) {
+      std::fprintf(stderr, "vorn_frame: cannot use the model\n");
+      return 1;
+    }
+    options.model = model;
     output.resize(vorn_frame_compress_bound(input.size(), &options));
     status = vorn_frame_compress(&options, input.data(), input.size(), output.data(), output.size(), &size);
+    vorn_model_free(model);
   } else {
     output.resize(1 << 20);
     while ((status = vorn_frame_decompress(nullptr, 1, input.data(), input.size(), output.data(), output.size(),

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "libvorn/builtin_model.h"
+
 namespace vorn::frame {
 
 vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, const vorn_settings& settings,
@@ -70,10 +72,16 @@ vorn_status DecodeBlock(vorn_coder* coder, const Header& header, const vorn_mode
 vorn_status CheckModel(const Header& header, const vorn_model* given, uint64_t givenIdentity, const vorn_model** use) {
   *use = nullptr;
   if (!(header.Flags & FlagModel)) return VORN_OK;
-  if (given == nullptr) return VORN_MODEL_REQUIRED;
-  if (givenIdentity != header.ModelIdentity) return VORN_WRONG_MODEL;
-  *use = given;
-  return VORN_OK;
+  if (given != nullptr && givenIdentity == header.ModelIdentity) {
+    *use = given;
+    return VORN_OK;
+  }
+  // The library's own model is there for every reader, whatever it is given.
+  if (header.ModelIdentity == builtin::Identity()) {
+    *use = builtin::Model();
+    return *use != nullptr ? VORN_OK : VORN_OUT_OF_MEMORY;
+  }
+  return given == nullptr ? VORN_MODEL_REQUIRED : VORN_WRONG_MODEL;
 }
 
 }  // namespace vorn::frame

@@ -23,7 +23,8 @@ vorn_status DecodeBlock(vorn_coder* coder, const Header& header, const vorn_mode
                         std::span<const uint8_t> record, Bytes& content);
 
 // Whether a frame with `header` can be restored with `given`: the model to
-// decode its blocks with goes into *use (null for a frame made without one).
+// decode its blocks with goes into *use (null for a frame made without one;
+// the library's built-in model for a frame made with that).
 vorn_status CheckModel(const Header& header, const vorn_model* given, uint64_t givenIdentity, const vorn_model** use);
 
 }  // namespace vorn::frame

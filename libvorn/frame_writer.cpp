@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "libvorn/block_pool.h"
+#include "libvorn/builtin_model.h"
 #include "libvorn/frame_blocks.h"
 #include "libvorn/frame_format.h"
 #include "libvorn/level_policy.h"
@@ -55,6 +56,7 @@ struct EncodeJob : BlockPool::Job {
   frame::Bytes Content;
   frame::Bytes Record;
   vorn_status Status = VORN_OK;
+  bool UsedBuiltin = false;
 };
 
 }  // namespace
@@ -74,6 +76,11 @@ struct vorn_frame_encoder {
   XXH64_state_t* Content = nullptr;
   frame::End End;
   bool Started = false, EndQueued = false;
+  // The header waits for the first block's record: a frame of one small
+  // block records the built-in model when that block was coded with it.
+  bool HeaderWritten = false;
+  bool MayUseBuiltin = false;
+  size_t Submitted = 0;
   vorn_status Failed = VORN_OK;
 
   ~vorn_frame_encoder() { XXH64_freeState(Content); }
@@ -82,7 +89,8 @@ struct vorn_frame_encoder {
   vorn_status Code(vorn_input& input, vorn_output& output, bool end, int* done);
 
  private:
-  void Submit();
+  void Submit(bool last);
+  void WriteHeader(bool builtinModel);
   bool TakeFinished(bool wait);
 };
 
@@ -106,27 +114,48 @@ vorn_status vorn_frame_encoder::Begin(const vorn_frame_options& options) {
   XXH64_reset(Content, 0);
   Header = HeaderFor(options);
   Model = options.model;
-  Pending = frame::PackHeader(Header);
-  Header.Size = Pending.size();
+  Pending.clear();
   PendingAt = 0;
   Current.clear();
   End = frame::End{};
-  End.FrameSize = Header.Size;
+  HeaderWritten = false;
+  MayUseBuiltin = options.model == nullptr && level::ProbeOrder(options.settings) != 0;
+  Submitted = 0;
   Started = true;
   EndQueued = false;
   Failed = VORN_OK;
   return VORN_OK;
 }
 
-void vorn_frame_encoder::Submit() {
+void vorn_frame_encoder::WriteHeader(bool builtinModel) {
+  if (builtinModel) {
+    Header.Flags |= frame::FlagModel;
+    Header.ModelIdentity = builtin::Identity();
+  }
+  Pending = frame::PackHeader(Header);
+  PendingAt = 0;
+  Header.Size = Pending.size();
+  End.FrameSize = Header.Size;
+  HeaderWritten = true;
+}
+
+void vorn_frame_encoder::Submit(bool last) {
+  // Only a block short of the block size is surely the last however the
+  // input was cut into pieces, so only such a one may choose the model.
+  const vorn_model* builtinModel = MayUseBuiltin && last && Submitted == 0 && Current.size() < Header.BlockBytes() &&
+                                           Current.size() <= level::BuiltinModelBytes
+                                       ? builtin::Model()
+                                       : nullptr;
+  ++Submitted;
   auto job = std::make_shared<EncodeJob>();
   job->Content.swap(Current);
   Current.reserve(std::min<size_t>(Header.BlockBytes(), 1 << 20));
   const vorn_settings settings = Header.Settings;
   const vorn_model* model = Model;
   EncodeJob* self = job.get();
-  job->Work = [self, settings, model](vorn_coder* coder) {
-    self->Status = level::EncodeBlock(coder, settings, model, self->Content, self->Record);
+  job->Work = [self, settings, model, builtinModel](vorn_coder* coder) {
+    self->Status =
+        level::EncodeBlock(coder, settings, model, builtinModel, self->Content, self->Record, &self->UsedBuiltin);
     frame::Bytes().swap(self->Content);
   };
   Pool->Submit(job);
@@ -147,8 +176,13 @@ bool vorn_frame_encoder::TakeFinished(bool wait) {
     Failed = job.Status;
   } else {
     End.Index.push_back({static_cast<uint32_t>(job.Record.size()), 0});
-    Pending.swap(job.Record);
-    PendingAt = 0;
+    if (!HeaderWritten) {
+      WriteHeader(job.UsedBuiltin);
+      Pending.insert(Pending.end(), job.Record.begin(), job.Record.end());
+    } else {
+      Pending.swap(job.Record);
+      PendingAt = 0;
+    }
   }
   InFlight.pop_front();
   return true;
@@ -183,7 +217,7 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
     const bool blockReady = Current.size() == blockBytes || (end && input.pos == input.size && !Current.empty());
     if (blockReady) {
       if (InFlight.size() < Pool->JobsInFlight()) {
-        Submit();
+        Submit(end && input.pos == input.size);
       } else {
         TakeFinished(true);
       }
@@ -192,6 +226,10 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
     if (!end) return VORN_OK;  // all input taken; more is to come
     if (!InFlight.empty()) {
       TakeFinished(true);
+      continue;
+    }
+    if (!HeaderWritten) {  // a frame of no content
+      WriteHeader(false);
       continue;
     }
     if (!EndQueued) {

@@ -1,6 +1,7 @@
 #include "libvorn/level_policy.h"
 
 #include <array>
+#include <utility>
 #include <new>
 
 #include "libvorn/frame_blocks.h"
@@ -66,7 +67,9 @@ int ProbeOrder(const vorn_settings& settings) {
 }
 
 vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, const vorn_model* model,
-                        std::span<const uint8_t> content, frame::Bytes& record) {
+                        const vorn_model* builtin, std::span<const uint8_t> content, frame::Bytes& record,
+                        bool* usedBuiltin) {
+  *usedBuiltin = false;
   const int probeOrder = ProbeOrder(frameSettings);
   if (probeOrder == 0) return frame::EncodeBlock(coder, frameSettings, frameSettings, model, content, record);
   vorn_settings probe = frameSettings;
@@ -79,6 +82,21 @@ vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, c
           vorn_encode_buffer(coder, &frameSettings, model, sample.data(), sample.size(), &own.Stream, nullptr);
       status != VORN_OK) {
     return status;
+  }
+  if (builtin != nullptr) {
+    // Small files of the kinds the built-in model was trained on gain a
+    // sixth from it; prose and markup lose a few per cent, so it is tried.
+    Coded with;
+    if (const vorn_status status =
+            vorn_encode_buffer(coder, &frameSettings, builtin, sample.data(), sample.size(), &with.Stream, nullptr);
+        status != VORN_OK) {
+      return status;
+    }
+    if (with.Stream.size < own.Stream.size) {
+      std::swap(with.Stream, own.Stream);
+      model = builtin;
+      *usedBuiltin = true;
+    }
   }
   if (const vorn_status status =
           vorn_encode_buffer(coder, &probe, model, sample.data(), sample.size(), &other.Stream, nullptr);

@@ -784,7 +784,7 @@ TEST(GoldenFrames, EveryGoldenFrameRestoresToItsContent) {
     EXPECT_EQ(vorn::test::Sha256Hex(restored.Content), contentSha);
     ++count;
   }
-  EXPECT_EQ(count, 6);
+  EXPECT_EQ(count, 7);
 
   // The file's record, as the named frame keeps it.
   File file{vorn::test::ReadBytes(vorn::test::GoldenFile("frames/three-blocks-named.frame")), {}};

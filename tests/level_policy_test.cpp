@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,108 @@ TEST(LevelPolicy, LongBlocksAreJudgedByASampleTheSameOnAnyThreadCount) {
   EXPECT_EQ(blocks[1].Kind, 'B');
   EXPECT_EQ(Decompress(frame, input.size()), input);
   for (int threads : {2, 4}) EXPECT_EQ(Compress(LevelOptions(5, 20, threads), input), frame) << threads;
+}
+
+// ---- The built-in model --------------------------------------------------
+
+uint64_t Little64(const Bytes& bytes, size_t at) { return Little32(bytes, at) | uint64_t{Little32(bytes, at + 4)} << 32; }
+
+struct GoldenModel {
+  vorn_model* Handle = nullptr;
+  GoldenModel() {
+    const Bytes bytes = vorn::test::ReadBytes(vorn::test::GoldenFile("model-lcet10-o8-s64.mdl"));
+    EXPECT_EQ(vorn_model_from_bytes(bytes.data(), bytes.size(), &Handle), VORN_OK);
+  }
+  ~GoldenModel() { vorn_model_free(Handle); }
+};
+
+Bytes Restore(const Bytes& frame, const vorn_model* model, vorn_status expected = VORN_OK) {
+  Bytes content(1 << 17);
+  size_t size = 0;
+  EXPECT_EQ(vorn_frame_decompress(model, 1, frame.data(), frame.size(), content.data(), content.size(), &size),
+            expected);
+  content.resize(size);
+  return content;
+}
+
+// The one frame, pushed through an encoder in pieces of 1 to 700 bytes.
+Bytes Pushed(const vorn_frame_options& options, const Bytes& input, unsigned seed) {
+  vorn_frame_encoder* encoder = nullptr;
+  EXPECT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<size_t> piece(1, 700);
+  Bytes frame;
+  size_t at = 0;
+  for (int done = 0; !done;) {
+    const size_t count = std::min(input.size() - at, piece(random));
+    vorn_input in{input.data() + at, count, 0};
+    Bytes room(piece(random));
+    vorn_output out{room.data(), room.size(), 0};
+    // The end is said only once every byte has been given without it.
+    const int end = at == input.size() ? 1 : 0;
+    EXPECT_EQ(vorn_frame_encode(encoder, &in, &out, end, &done), VORN_OK);
+    frame.insert(frame.end(), room.begin(), room.begin() + static_cast<long>(out.pos));
+    at += in.pos;
+    if (end == 0) done = 0;
+  }
+  vorn_frame_encoder_free(encoder);
+  return frame;
+}
+
+// A small input at a level that chooses, with no model of the caller's, is
+// also coded with the model built into the library, kept where smaller: the
+// frame records its identity, and restores with no model given and with
+// any other. Prose and markup lose by it and do without; inputs over 64 KiB
+// never try it, nor a block that fills the block size; a caller's model is
+// always the one used.
+TEST(BuiltinModel, SmallInputsThatGainRecordItAndRestoreWithoutAModel) {
+  const Bytes report = vorn::test::ReadBytes(vorn::test::CorpusFile("lcet10.txt"));
+  struct Case {
+    const char* Name;
+    Bytes Input;
+    int Level;
+    bool Builtin;
+    int BlockLog = 0;
+  };
+  const Case cases[] = {
+      {"report 16 KiB", Bytes(report.begin(), report.begin() + 16384), 5, true},
+      {"report 64 KiB", Bytes(report.begin(), report.begin() + 65536), 4, true},
+      {"report 64 KiB and 1", Bytes(report.begin(), report.begin() + 65537), 5, false},
+      {"report at a level that does not choose", Bytes(report.begin(), report.begin() + 16384), 3, false},
+      // A full block may have more behind it, whatever the pieces were.
+      {"report filling its one block", Bytes(report.begin(), report.begin() + 16384), 5, false, 14},
+      {"prose", Corpus("alice29.txt", 0, 16384), 5, false},
+      {"markup", Corpus("html", 0, 16384), 5, false},
+  };
+  GoldenModel other;
+  uint64_t builtinIdentity = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const vorn_frame_options options = LevelOptions(c.Level, c.BlockLog);
+    const Bytes frame = Compress(options, c.Input);
+    EXPECT_EQ((frame[5] & 1) != 0, c.Builtin);
+    EXPECT_EQ(Restore(frame, nullptr), c.Input);
+    EXPECT_EQ(Restore(frame, other.Handle), c.Input);
+    EXPECT_EQ(Pushed(options, c.Input, 26), frame);
+    if (c.Builtin) {
+      const uint64_t identity = Little64(frame, 10);
+      EXPECT_NE(identity, vorn_model_identity(other.Handle));
+      if (builtinIdentity != 0) {
+        EXPECT_EQ(identity, builtinIdentity);
+      }
+      builtinIdentity = identity;
+    }
+  }
+  EXPECT_EQ(Restore(vorn::test::ReadBytes(vorn::test::GoldenFile("frames/builtin-model.frame")), nullptr),
+            cases[0].Input);
+
+  vorn_frame_options options = LevelOptions(5, 0);
+  options.model = other.Handle;
+  const Bytes frame = Compress(options, cases[0].Input);
+  ASSERT_EQ(frame[5] & 1, 1);
+  EXPECT_EQ(Little64(frame, 10), vorn_model_identity(other.Handle));
+  EXPECT_EQ(Restore(frame, other.Handle), cases[0].Input);
+  Restore(frame, nullptr, VORN_MODEL_REQUIRED);
 }
 
 }  // namespace

@@ -215,7 +215,11 @@ void Job::RestoreFrames(const std::string& name, const std::string& ownName, con
     return;
   }
   if (!opened && !testing && !openOutput()) return;
-  ReportModelUse(name, first->settings.order);
+  // A frame says itself whether it was made with a model.
+  if (!Options.ModelFile.empty()) {
+    Tell(name, "model " + Shown(Options.ModelFile) +
+                   (first->has_model != 0 ? " used" : " not used: the frame was made without a model"));
+  }
   if (testing) {
     Tell(name, Number(restored) + " bytes restored, every checksum matches, OK");
     return;

@@ -38,7 +38,13 @@ extern "C" {
  * the header keeps the level's. Manual pages, documentation, source code
  * and markup take order 16; prose keeps the level's order and its bytes.
  * The choice depends only on the block's content, never on the threads.
- * Any other settings code every block at them. */
+ * Any other settings code every block at them.
+ *
+ * At those levels, with no `model` in the options, a frame whose content is
+ * at most 64 KiB and shorter than the block size is also coded with the
+ * model built into the library (trained on licences, manual pages and C
+ * headers), which is kept when smaller: the frame then records that model's
+ * identity, and every reader restores it without being given a model. */
 VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
 
 /* ---- Writing frames ----------------------------------------------------- */
@@ -177,8 +183,9 @@ typedef struct vorn_frame_info {
 typedef struct vorn_frame_decoder vorn_frame_decoder;
 
 /* Makes *decoder. `model` is optional and must outlive the decoder: a frame
- * that records a model restores only with that model; one that records none
- * restores without it, whatever is given. `threads` as in the options.
+ * that records a model restores only with that model (the library's
+ * built-in one is always at hand); one that records none restores without
+ * it, whatever is given. `threads` as in the options.
  * Returns VORN_OK, VORN_OUT_OF_MEMORY, VORN_BAD_ARGUMENT. */
 VORN_API vorn_status vorn_frame_decoder_create(const vorn_model* model, int threads, vorn_frame_decoder** decoder);
 

@@ -458,7 +458,6 @@ TEST(Vornz, FramesAreCheckedAndTiedToTheirModel) {
   RunOptions trainer;
   trainer.Program = "Vornlearn";
   ASSERT_EQ(RunVorn(w.Folder.Path(), {"sample.txt"}, trainer).ExitStatus, 0);
-  WriteFile(w / "other.mdl", std::string("\0\xff\x01\0", 4));
   ASSERT_EQ(Vornz(w.Folder.Path(), {"-M", "!Vorn.mdl", "--order", "6", "a.txt"}).ExitStatus, 0);
   fs::rename(w / "a.txt", w / "a.orig");
   const ProcessResult without = Vornz(w.Folder.Path(), {"-d", "a.txt.vorn"});
@@ -468,6 +467,13 @@ TEST(Vornz, FramesAreCheckedAndTiedToTheirModel) {
   EXPECT_FALSE(Exists(w / "a.txt"));
   ASSERT_EQ(Vornz(w.Folder.Path(), {"-d", "-M", "!Vorn.mdl", "a.txt.vorn"}).ExitStatus, 0);
   EXPECT_EQ(ReadFile(w / "a.txt"), w.Text);
+  // One made without a model needs none, whatever -M gives.
+  ASSERT_EQ(Vornz(w.Folder.Path(), {"-o", "plain.vorn", "b.txt"}).ExitStatus, 0);
+  const ProcessResult plainTrained = Vornz(w.Folder.Path(), {"-tv", "-M", "!Vorn.mdl", "plain.vorn"});
+  EXPECT_EQ(plainTrained.ExitStatus, 0);
+  EXPECT_NE(plainTrained.Errors.find("model !Vorn.mdl not used: the frame was made without a model"),
+            std::string::npos)
+      << plainTrained.Errors;
   // The identity -l shows is the one the message names.
   const ProcessResult listed = Vornz(w.Folder.Path(), {"-l", "a.txt.vorn"});
   const size_t at = without.Errors.find("identity ") + 9;
