@@ -97,7 +97,8 @@ _vornz() {
     case $prev in
       -o | -M | --model) _vorn_files "$cur" ''; return ;;
       --output-dir) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return ;;
-      --name) return ;;
+      --name | -S | --suffix) return ;;
+      -F | --format) COMPREPLY=($(compgen -W 'vorn vrn' -- "$cur")); return ;;
       --order) COMPREPLY=($(compgen -W '2 3 4 5 6 7 8 9 10 11 12 13 14 15 16' -- "$cur")); return ;;
       --memory) COMPREPLY=($(compgen -W '1 2 4 8 16 24 32 48 64 128 256' -- "$cur")); return ;;
       --method) COMPREPLY=($(compgen -W '0 1 2' -- "$cur")); return ;;
@@ -105,12 +106,13 @@ _vornz() {
     esac
     case $cur in
       --*)
-        COMPREPLY=($(compgen -W '--compress --decompress --uncompress --stdout --output-dir --name
-          --keep --rm --force --test --list --recursive --fast --best --order --memory --method
-          --model --threads --quiet --verbose --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--compress --decompress --uncompress --stdout --output-dir
+          --name --stored-name --suffix --format --keep --rm --force --test --list --recursive --fast
+          --best --order --memory --method --model --threads --quiet --verbose --help --version' -- "$cur"))
         return ;;
       -*)
-        COMPREPLY=($(compgen -W '-z -d -c -o -k -f -t -l -r -1 -2 -3 -4 -5 -6 -7 -8 -9 -M -T -q -v -h -V --' -- "$cur"))
+        COMPREPLY=($(compgen -W '-z -d -c -o -k -f -t -l -r -1 -2 -3 -4 -5 -6 -7 -8 -9 -F -M -N -S -T -q -v -h -V --' \
+          -- "$cur"))
         return ;;
     esac
   fi

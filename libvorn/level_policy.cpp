@@ -41,10 +41,14 @@ constexpr size_t SampleBytes = size_t{1} << 19;
 
 // The probe order is taken when the sample's stream at it is at most this
 // much of the own order's (per mille). A fresh model at a high order learns
-// slowly, so the sample undersells it: a C header block whose sample gains
-// 2.8 % gains 12 % whole. Prose gains under 1 % on its sample, and whole
-// no more, for twice to three times the CPU, so it keeps its own order.
-constexpr uint64_t WinPerMille = 980;
+// slowly, and most of what it gains on manual pages and source comes from
+// strings repeated far apart, so the sample undersells it: blocks of C
+// headers whose samples gain 1.9 % and 2.8 % gain 18 % and 12 % whole, and
+// one of documentation gaining 1.2 % gains 7.5 %. Prose gains under 1 % on
+// its sample (the Bible 0.6 %), and whole no more, for twice to three
+// times the CPU, so it keeps its own order; where it does not, it still
+// comes out no larger.
+constexpr uint64_t WinPerMille = 990;
 
 bool SameSettings(const vorn_settings& a, const vorn_settings& b) {
   return a.order == b.order && a.memory_mb == b.memory_mb && a.method == b.method;

@@ -34,7 +34,7 @@ extern "C" {
  * writer codes a slice of the block (512 KiB of its middle, or all of a
  * shorter block) at the level's order and at order 16, and codes the block
  * at order 16, with the level's memory and method, when that slice came out
- * at least 2 % smaller there. Such a block's record carries its settings;
+ * at least 1 % smaller there. Such a block's record carries its settings;
  * the header keeps the level's. Manual pages, documentation, source code
  * and markup take order 16; prose keeps the level's order and its bytes.
  * The choice depends only on the block's content, never on the threads.
