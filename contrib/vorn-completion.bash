@@ -23,7 +23,13 @@ _vorn_files() {
       COMPREPLY+=("$name")
     fi
   done
+  # The filters of vornz name its two suffixes as @(vrn|vorn), which compgen
+  # reads only under extglob; the user's own setting is put back after.
+  local extglob_was=-u
+  shopt -q extglob && extglob_was=-s
+  shopt -s extglob
   mapfile -t names < <(compgen -f "${dropping[@]}" -- "$word")
+  shopt "$extglob_was" extglob
   for name in "${names[@]}"; do
     [ -d "$name" ] || COMPREPLY+=("$glued$name")
   done
@@ -73,7 +79,8 @@ _vornlearn() {
   esac
 }
 
-# vornz [OPTION]... [FILE]...: archives when restoring, testing or listing
+# vornz [OPTION]... [FILE]...: frames and archives (*.vorn, *.vrn) when
+# restoring, testing or listing
 # (and as unvornz or vornzcat), other files when compressing.
 _vornz() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev= i word restoring=0 options=1
@@ -117,9 +124,9 @@ _vornz() {
     esac
   fi
   if [ $restoring -eq 1 ]; then
-    _vorn_files "$cur" '!*.vrn'
+    _vorn_files "$cur" '!*.@(vrn|vorn)'
   else
-    _vorn_files "$cur" '*.vrn'
+    _vorn_files "$cur" '*.@(vrn|vorn)'
   fi
 }
 
