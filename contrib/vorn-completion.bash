@@ -23,7 +23,13 @@ _vorn_files() {
       COMPREPLY+=("$name")
     fi
   done
+  # The filters of vornz name its two suffixes as @(vrn|vorn), which compgen
+  # reads only under extglob; the user's own setting is put back after.
+  local extglob_was=-u
+  shopt -q extglob && extglob_was=-s
+  shopt -s extglob
   mapfile -t names < <(compgen -f "${dropping[@]}" -- "$word")
+  shopt "$extglob_was" extglob
   for name in "${names[@]}"; do
     [ -d "$name" ] || COMPREPLY+=("$glued$name")
   done
@@ -73,7 +79,8 @@ _vornlearn() {
   esac
 }
 
-# vornz [OPTION]... [FILE]...: archives when restoring, testing or listing
+# vornz [OPTION]... [FILE]...: frames and archives (*.vorn, *.vrn) when
+# restoring, testing or listing
 # (and as unvornz or vornzcat), other files when compressing.
 _vornz() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev= i word restoring=0 options=1
@@ -97,7 +104,8 @@ _vornz() {
     case $prev in
       -o | -M | --model) _vorn_files "$cur" ''; return ;;
       --output-dir) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return ;;
-      --name) return ;;
+      --name | -S | --suffix) return ;;
+      -F | --format) COMPREPLY=($(compgen -W 'vorn vrn' -- "$cur")); return ;;
       --order) COMPREPLY=($(compgen -W '2 3 4 5 6 7 8 9 10 11 12 13 14 15 16' -- "$cur")); return ;;
       --memory) COMPREPLY=($(compgen -W '1 2 4 8 16 24 32 48 64 128 256' -- "$cur")); return ;;
       --method) COMPREPLY=($(compgen -W '0 1 2' -- "$cur")); return ;;
@@ -105,19 +113,20 @@ _vornz() {
     esac
     case $cur in
       --*)
-        COMPREPLY=($(compgen -W '--compress --decompress --uncompress --stdout --output-dir --name
-          --keep --rm --force --test --list --recursive --fast --best --order --memory --method
-          --model --threads --quiet --verbose --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--compress --decompress --uncompress --stdout --output-dir
+          --name --stored-name --suffix --format --keep --rm --force --test --list --recursive --fast
+          --best --order --memory --method --model --threads --quiet --verbose --help --version' -- "$cur"))
         return ;;
       -*)
-        COMPREPLY=($(compgen -W '-z -d -c -o -k -f -t -l -r -1 -2 -3 -4 -5 -6 -7 -8 -9 -M -T -q -v -h -V --' -- "$cur"))
+        COMPREPLY=($(compgen -W '-z -d -c -o -k -f -t -l -r -1 -2 -3 -4 -5 -6 -7 -8 -9 -F -M -N -S -T -q -v -h -V --' \
+          -- "$cur"))
         return ;;
     esac
   fi
   if [ $restoring -eq 1 ]; then
-    _vorn_files "$cur" '!*.vrn'
+    _vorn_files "$cur" '!*.@(vrn|vorn)'
   else
-    _vorn_files "$cur" '*.vrn'
+    _vorn_files "$cur" '*.@(vrn|vorn)'
   fi
 }
 

@@ -3,6 +3,8 @@
 #include "vornz/command_line.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <sstream>
 #include <string_view>
 
 #include "vorn/vorn.h"
@@ -13,7 +15,7 @@ namespace {
 
 enum class OptionId {
   ToStdout, Decompress, Compress, Keep, Force, Test, List, Quiet, Verbose, Threads, Recursive, Output, Name,
-  OutputDir, Remove, StoredName, Model, Order, Memory, Method, Format, Fast, Best, Help, Version,
+  OutputDir, Remove, StoredName, Model, Order, Memory, Method, Format, Suffix, Fast, Best, Help, Version,
 };
 
 struct OptionRow {
@@ -47,6 +49,7 @@ constexpr OptionRow Options[] = {
     {0, "memory", true, OptionId::Memory},
     {0, "method", true, OptionId::Method},
     {'F', "format", true, OptionId::Format},
+    {'S', "suffix", true, OptionId::Suffix},
     {0, "fast", false, OptionId::Fast},
     {0, "best", false, OptionId::Best},
     {'h', "help", false, OptionId::Help},
@@ -87,6 +90,19 @@ class Reader {
       case OptionId::Remove: Out.RemoveSources = true; break;
       case OptionId::StoredName: Out.UseStoredNames = true; break;
       case OptionId::Model: Out.ModelFile = std::string(value); break;
+      case OptionId::Suffix:
+        if (value.empty()) {
+          Error = shownName + ": the suffix is empty";
+          return false;
+        }
+        // The suffix is put after a name and taken off one: with a '/' it
+        // would name a file in another folder.
+        if (value.find('/') != std::string_view::npos) {
+          Error = shownName + ": '" + std::string(value) + "': a suffix cannot hold a '/'";
+          return false;
+        }
+        Out.Suffix = std::string(value);
+        break;
       case OptionId::Fast: Out.Level = VORN_MIN_LEVEL; break;
       case OptionId::Best: Out.Level = VORN_MAX_LEVEL; break;
       case OptionId::Help: Out.ShowHelp = true; break;
@@ -147,11 +163,28 @@ const OptionRow* FindShort(char letter) {
   return nullptr;
 }
 
-const OptionRow* FindLong(std::string_view name) {
+// The row of a long name, or of the one option it is the start of. Rows of
+// one option under two names (--stdout, --to-stdout) are no ambiguity.
+const OptionRow* FindLong(std::string_view name, std::string& error) {
   for (const OptionRow& row : Options) {
     if (row.Long != nullptr && name == row.Long) return &row;
   }
-  return nullptr;
+  const OptionRow* found = nullptr;
+  bool ambiguous = false;
+  std::string candidates;
+  for (const OptionRow& row : Options) {
+    if (row.Long == nullptr || !std::string_view(row.Long).starts_with(name)) continue;
+    candidates += std::string(" '--") + row.Long + "'";
+    if (found != nullptr && found->Id != row.Id) ambiguous = true;
+    if (found == nullptr) found = &row;
+  }
+  if (found == nullptr) {
+    error = "unknown option: --" + std::string(name);
+  } else if (ambiguous) {
+    error = "option '--" + std::string(name) + "' is ambiguous; possibilities:" + candidates;
+    found = nullptr;
+  }
+  return found;
 }
 
 std::string BaseName(const std::string& path) {
@@ -159,22 +192,16 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
-ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vector<std::string>& arguments) {
-  ParsedCommandLine parsed;
-  VornzOptions& options = parsed.Options;
-  if (BaseName(programName) == "unvornz") options.Mode = VornzMode::Decompress;
-  Reader reader(options);
-  auto fail = [&](std::string message) {
-    parsed.Error = std::move(message);
-    return parsed;
-  };
-
+// Reads `words` into the options Reader fills: an error, or nothing. In
+// VORNZ_OPT (`optionsOnly`) a word that is no option is refused, as xz
+// refuses one in XZ_OPT: a file name there would be read on every run.
+std::string ReadWords(const std::vector<std::string>& words, Reader& reader, VornzOptions& options,
+                      bool optionsOnly) {
   bool optionsEnded = false;
-  for (size_t at = 0; at < arguments.size(); ++at) {
-    const std::string& argument = arguments[at];
+  for (size_t at = 0; at < words.size(); ++at) {
+    const std::string& argument = words[at];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      if (optionsOnly) return "'" + argument + "' is not an option (file names go on the command line)";
       options.Files.push_back(argument);
       continue;
     }
@@ -184,22 +211,24 @@ ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vec
     }
     if (argument[1] == '-') {
       const size_t equals = argument.find('=');
-      const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      const OptionRow* row = FindLong(name);
-      if (row == nullptr) return fail("unknown option: --" + name);
+      const std::string typed = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      std::string error;
+      const OptionRow* row = FindLong(typed, error);
+      if (row == nullptr) return error;
+      const std::string shownName = std::string("--") + row->Long;
       std::string value;
       if (row->TakesValue) {
         if (equals != std::string::npos) {
           value = argument.substr(equals + 1);
-        } else if (at + 1 < arguments.size()) {
-          value = arguments[++at];
+        } else if (at + 1 < words.size()) {
+          value = words[++at];
         } else {
-          return fail("--" + name + " needs a value");
+          return shownName + " needs a value";
         }
       } else if (equals != std::string::npos) {
-        return fail("--" + name + " takes no value");
+        return shownName + " takes no value";
       }
-      if (!reader.Apply(*row, "--" + name, value)) return fail(reader.Error);
+      if (!reader.Apply(*row, shownName, value)) return reader.Error;
       continue;
     }
     // A bundle of short options. Digits are a level; a letter that takes a
@@ -211,33 +240,87 @@ ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vec
         while (end < argument.size() && argument[end] >= '0' && argument[end] <= '9') ++end;
         const std::string digits = argument.substr(letterAt, end - letterAt);
         const std::optional<int> level = ReadNumber(digits, VORN_MIN_LEVEL, VORN_MAX_LEVEL);
-        if (!level) return fail("-" + digits + ": levels run from -1 to -9");
+        if (!level) return "-" + digits + ": levels run from -1 to -9";
         options.Level = *level;
         letterAt = end - 1;
         continue;
       }
       const OptionRow* row = FindShort(letter);
       const std::string shownName = std::string("-") + letter;
-      if (row == nullptr) return fail("unknown option: " + shownName);
+      if (row == nullptr) return "unknown option: " + shownName;
       std::string value;
       if (row->TakesValue) {
         if (letterAt + 1 < argument.size()) {
           value = argument.substr(letterAt + 1);
-        } else if (at + 1 < arguments.size()) {
-          value = arguments[++at];
+        } else if (at + 1 < words.size()) {
+          value = words[++at];
         } else {
-          return fail(shownName + " needs a value");
+          return shownName + " needs a value";
         }
         letterAt = argument.size();
       }
-      if (!reader.Apply(*row, shownName, value)) return fail(reader.Error);
+      if (!reader.Apply(*row, shownName, value)) return reader.Error;
     }
+  }
+  return {};
+}
+
+// VORNZ_OPT's words, split on white space as XZ_OPT's are (no quoting).
+std::vector<std::string> SplitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+VornzEnvironment ReadEnvironment() {
+  auto get = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  return VornzEnvironment{get("VORNZ_OPT"), get("VORNZ_CLEVEL"), get("VORNZ_NBTHREADS")};
+}
+
+ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vector<std::string>& arguments,
+                                  const VornzEnvironment& environment) {
+  ParsedCommandLine parsed;
+  VornzOptions& options = parsed.Options;
+  if (BaseName(programName) == "unvornz") options.Mode = VornzMode::Decompress;
+  Reader reader(options);
+  auto fail = [&](std::string message) {
+    parsed.Error = std::move(message);
+    return parsed;
+  };
+
+  if (!environment.Level.empty()) {
+    const std::optional<int> level = ReadNumber(environment.Level, VORN_MIN_LEVEL, VORN_MAX_LEVEL);
+    if (!level) {
+      return fail("VORNZ_CLEVEL: '" + environment.Level + "' is not a level (" + std::to_string(VORN_MIN_LEVEL) +
+                  ".." + std::to_string(VORN_MAX_LEVEL) + ")");
+    }
+    options.Level = *level;
+  }
+  if (!environment.Threads.empty() &&
+      !reader.Apply(*FindShort('T'), "VORNZ_NBTHREADS", environment.Threads)) {
+    return fail(reader.Error);
+  }
+  if (std::string error = ReadWords(SplitWords(environment.Options), reader, options, true); !error.empty()) {
+    return fail("VORNZ_OPT: " + error);
+  }
+  if (std::string error = ReadWords(arguments, reader, options, false); !error.empty()) return fail(error);
+  // "-o -" is standard output, as it is to most programs that take -o; a
+  // file named "-" is still "-o ./-".
+  if (options.OutputFile == "-") {
+    options.OutputFile.clear();
+    options.ToStandardOutput = true;
   }
   return parsed;
 }
 
-std::string HelpText() {
-  return "Usage: vornz [OPTION]... [FILE]...\n"
+std::string HelpText(const std::string& programName) {
+  return "Usage: " + programName + " [OPTION]... [FILE]...\n"
          "Compress each FILE into FILE.vorn beside it, or restore (-d) each FILE.vorn\n"
          "or FILE.vrn. With no FILE, or when FILE is -, read standard input and\n"
          "write standard output.\n"
@@ -247,7 +330,10 @@ std::string HelpText() {
          "  -F, --format FMT    write FMT: vorn (the default: checked frames, .vorn)\n"
          "                      or vrn (the Vorn program's archives, .vrn)\n"
          "  -c, --stdout        write to standard output, keep the inputs\n"
-         "  -o FILE             write the output of the one input into FILE\n"
+         "  -o FILE             write the output of the one input into FILE (-o -:\n"
+         "                      standard output)\n"
+         "  -S, --suffix SUF    write SUF (not .vorn or .vrn); restoring takes it off,\n"
+         "                      as it does .vorn and .vrn\n"
          "      --output-dir DIR  write outputs into DIR\n"
          "      --name NAME     the name stored for standard input (default: stdin)\n"
          "  -N, --stored-name   restore under the name stored in the file, not the\n"
@@ -273,6 +359,10 @@ std::string HelpText() {
          "  -v, --verbose       say more\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
+         "\n"
+         "Long options may be shortened to any start that is no other's. VORNZ_OPT\n"
+         "holds options read before the command line; VORNZ_CLEVEL and VORNZ_NBTHREADS\n"
+         "set the default level and -T.\n"
          "\n"
          "Exit status: 0 success, 1 an error, 2 a warning only.\n";
 }

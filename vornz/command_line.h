@@ -29,7 +29,8 @@ struct VornzOptions {
   std::optional<int> Order;       // --order, over the level's
   std::optional<int> MemoryMb;    // --memory
   std::optional<int> Method;      // --method
-  std::string OutputFile;         // -o; empty: none
+  std::string OutputFile;         // -o; empty: none ("-o -" is -c)
+  std::string Suffix;             // -S; empty: .vorn or .vrn by the format
   std::string OutputDirectory;    // --output-dir; empty: beside the input
   std::optional<std::string> StoredName;  // --name
   std::string ModelFile;          // -M; empty: no model
@@ -45,14 +46,28 @@ struct ParsedCommandLine {
   std::string Error;
 };
 
+// The variables that set vornz's defaults; unset and empty are alike.
+struct VornzEnvironment {
+  std::string Options;  // VORNZ_OPT: options read before the command line
+  std::string Level;    // VORNZ_CLEVEL: the default level
+  std::string Threads;  // VORNZ_NBTHREADS: the default -T
+};
+
+// The variables as this process has them.
+VornzEnvironment ReadEnvironment();
+
 // Reads `arguments` (without the program name). `programName` is argv[0]:
 // called as "unvornz" the program restores. Short options may be bundled
 // ("-dc", "-T4", "-o" with its value in the same or the next argument);
-// long options take their value after '=' or as the next argument; "--"
-// ends the options. Numbers out of range are errors, not clamped.
-ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vector<std::string>& arguments);
+// long options take their value after '=' or as the next argument, and
+// may be cut to any unambiguous start ("--decomp"); "--" ends the options.
+// Numbers out of range are errors, not clamped. The command line wins over
+// VORNZ_OPT, which wins over VORNZ_CLEVEL and VORNZ_NBTHREADS; a bad value
+// in a variable is an error that names it.
+ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vector<std::string>& arguments,
+                                  const VornzEnvironment& environment = {});
 
-// The --help text.
-std::string HelpText();
+// The --help text, under the name the program was run as.
+std::string HelpText(const std::string& programName);
 
 }  // namespace vorn

@@ -62,7 +62,7 @@ void Job::Compress() {
     finalPath = !Options.OutputFile.empty() ? Options.OutputFile
                 : JoinPath(Options.OutputDirectory.empty() ? FolderOf(In.Path) : Options.OutputDirectory,
                            (In.IsStandardInput() ? storedName : BareName(In.Path)) +
-                               (frames ? FrameSuffix : ArchiveSuffix));
+                               (!Options.Suffix.empty() ? Options.Suffix : frames ? FrameSuffix : ArchiveSuffix));
     if (!MayWrite(finalPath, replace, false)) return;
     // The archive gets the source's permission bits (never set-user-ID,
     // set-group-ID or sticky), under the umask.

@@ -9,8 +9,20 @@
 
 #include "platform/file_output.h"
 #include "vornz/path_names.h"
+#include "vornz/program_name.h"
 
 namespace vorn {
+
+namespace {
+
+bool HasKnownSuffix(const std::string& name, const std::string& chosen) {
+  for (const std::string& suffix : KnownSuffixes(chosen)) {
+    if (EndsWith(name, suffix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 // In a folder, links are passed over, and so are files of the wrong kind
 // for the mode (archives when compressing, everything else when restoring),
@@ -24,14 +36,14 @@ void CollectInputs(const VornzOptions& options, const std::string& argument, std
   int error = 0;
   const std::optional<PathFacts> facts = LookAtPath(argument, true, error);
   if (!facts) {
-    errors.push_back("vornz: " + Shown(argument) + ": " + std::strerror(error) + "\n");
+    errors.push_back(ProgramName() + ": " + Shown(argument) + ": " + std::strerror(error) + "\n");
     return;
   }
   if (facts->Kind != PathKind::Directory) {
     if (options.Mode == VornzMode::Compress && !options.Force) {
-      for (const char* suffix : {FrameSuffix, ArchiveSuffix}) {
+      for (const std::string& suffix : KnownSuffixes(options.Suffix)) {
         if (!EndsWith(argument, suffix)) continue;
-        warnings.push_back("vornz: " + Shown(argument) + ": already has the " + suffix +
+        warnings.push_back(ProgramName() + ": " + Shown(argument) + ": already has the " + Shown(suffix) +
                            " suffix; left alone (-f compresses it)\n");
         return;
       }
@@ -40,7 +52,7 @@ void CollectInputs(const VornzOptions& options, const std::string& argument, std
     return;
   }
   if (!options.Recursive) {
-    warnings.push_back("vornz: " + Shown(argument) + ": is a directory; left alone (-r goes into it)\n");
+    warnings.push_back(ProgramName() + ": " + Shown(argument) + ": is a directory; left alone (-r goes into it)\n");
     return;
   }
   std::vector<std::string> names;
@@ -50,7 +62,7 @@ void CollectInputs(const VornzOptions& options, const std::string& argument, std
     names.push_back(entry->path().filename().string());
   }
   if (listError) {
-    errors.push_back("vornz: " + Shown(argument) + ": " + listError.message() + "\n");
+    errors.push_back(ProgramName() + ": " + Shown(argument) + ": " + listError.message() + "\n");
     return;
   }
   std::sort(names.begin(), names.end());
@@ -61,8 +73,7 @@ void CollectInputs(const VornzOptions& options, const std::string& argument, std
     if (found->Kind == PathKind::Directory) {
       CollectInputs(options, path, inputs, warnings, errors);
     } else if (found->Kind == PathKind::Regular &&
-               (EndsWith(name, FrameSuffix) || EndsWith(name, ArchiveSuffix)) ==
-                   (options.Mode != VornzMode::Compress)) {
+               HasKnownSuffix(name, options.Suffix) == (options.Mode != VornzMode::Compress)) {
       inputs.push_back(Input{path});
     }
   }

@@ -12,6 +12,7 @@
 
 #include "platform/steady_clock.h"
 #include "vornz/path_names.h"
+#include "vornz/program_name.h"
 
 namespace vorn {
 
@@ -26,21 +27,21 @@ void Job::Execute() {
 
 void Job::Error(const std::string& name, const std::string& what) {
   Run.Raise(Severity::Error);
-  if (Options.Quiet < 2) Run.Log->Say(Index, stderr, "vornz: " + Shown(name) + ": " + what + "\n");
+  if (Options.Quiet < 2) Run.Log->Say(Index, stderr, ProgramName() + ": " + Shown(name) + ": " + what + "\n");
 }
 
 void Job::Warn(const std::string& name, const std::string& what) {
   Run.Raise(Severity::Warning);
-  if (Options.Quiet < 1) Run.Log->Say(Index, stderr, "vornz: " + Shown(name) + ": " + what + "\n");
+  if (Options.Quiet < 1) Run.Log->Say(Index, stderr, ProgramName() + ": " + Shown(name) + ": " + what + "\n");
 }
 
 void Job::Note(const std::string& name, const std::string& what) {
-  if (Options.Quiet < 1) Run.Log->Say(Index, stderr, "vornz: " + Shown(name) + ": " + what + "\n");
+  if (Options.Quiet < 1) Run.Log->Say(Index, stderr, ProgramName() + ": " + Shown(name) + ": " + what + "\n");
 }
 
 void Job::Tell(const std::string& name, const std::string& what) {
   if (Options.Verbose > 0 && Options.Quiet == 0) {
-    Run.Log->Say(Index, stderr, "vornz: " + Shown(name) + ": " + what + "\n");
+    Run.Log->Say(Index, stderr, ProgramName() + ": " + Shown(name) + ": " + what + "\n");
   }
 }
 
@@ -165,7 +166,7 @@ bool Job::MayWrite(const std::string& finalPath, bool& replace, bool commitTime)
   }
   if (!commitTime) TakeTurn();
   Run.Log->ClearProgress(Index);
-  std::fprintf(stderr, "vornz: %s: already exists; overwrite (y/N)? ", Shown(finalPath).c_str());
+  std::fprintf(stderr, "%s: %s: already exists; overwrite (y/N)? ", ProgramName().c_str(), Shown(finalPath).c_str());
   std::fflush(stderr);
   char answer[64] = {0};
   if (std::fgets(answer, sizeof answer, stdin) == nullptr) std::fputc('\n', stderr);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/file_output.h"
+#include "vornz/program_name.h"
 #include "vornz/vornz_driver.h"
 
 int main(int argc, char** argv) {
@@ -15,9 +16,10 @@ int main(int argc, char** argv) {
   closed.Output = !vorn::LookAtStream(stdout);
   vorn::EnsureStandardDescriptors();
   try {
+    vorn::SetProgramName(argc > 0 ? argv[0] : nullptr);
     return vorn::RunVornz(argc, argv, closed);
   } catch (const std::bad_alloc&) {
-    std::fputs("vornz: out of memory\n", stderr);
+    std::fprintf(stderr, "%s: out of memory\n", vorn::ProgramName().c_str());
     return 1;
   }
 }

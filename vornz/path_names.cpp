@@ -6,6 +6,24 @@
 
 namespace vorn {
 
+std::vector<std::string> KnownSuffixes(const std::string& chosen) {
+  std::vector<std::string> suffixes;
+  if (!chosen.empty() && chosen != FrameSuffix && chosen != ArchiveSuffix) suffixes.push_back(chosen);
+  suffixes.push_back(FrameSuffix);
+  suffixes.push_back(ArchiveSuffix);
+  return suffixes;
+}
+
+std::string KnownSuffixesShown(const std::string& chosen) {
+  const std::vector<std::string> suffixes = KnownSuffixes(chosen);
+  std::string shown;
+  for (size_t at = 0; at < suffixes.size(); ++at) {
+    if (at > 0) shown += at + 1 == suffixes.size() ? " or " : ", ";
+    shown += Shown(suffixes[at]);
+  }
+  return shown;
+}
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -14,6 +15,12 @@ inline constexpr const char* ArchiveSuffix = ".vrn";
 // The name messages give standard input, and the name an archive of
 // standard input stores.
 inline constexpr const char* StandardInputName = "stdin";
+
+// The suffixes a restore takes off, in the order tried: the one of -S
+// (when not empty) first, then the two of the formats.
+std::vector<std::string> KnownSuffixes(const std::string& chosen);
+// The same, as a message lists them: ".x, .vorn or .vrn".
+std::string KnownSuffixesShown(const std::string& chosen);
 
 bool EndsWith(const std::string& text, const std::string& end);
 // The last component of a path, trailing slashes ignored.

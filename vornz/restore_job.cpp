@@ -59,11 +59,14 @@ void Job::Restore() {
   std::string ownName;
   if (toOwnFiles && !Options.UseStoredNames && !In.IsStandardInput()) {
     const std::string bare = BareName(In.Path);
-    for (const char* suffix : {FrameSuffix, ArchiveSuffix}) {
-      if (EndsWith(bare, suffix) && bare != suffix) ownName = bare.substr(0, bare.size() - std::strlen(suffix));
+    for (const std::string& suffix : KnownSuffixes(Options.Suffix)) {
+      if (EndsWith(bare, suffix) && bare != suffix) {
+        ownName = bare.substr(0, bare.size() - suffix.size());
+        break;
+      }
     }
     if (ownName.empty()) {
-      Warn(name, std::string("does not end in ") + FrameSuffix + " or " + ArchiveSuffix +
+      Warn(name, "does not end in " + KnownSuffixesShown(Options.Suffix) +
                      "; left alone (-N restores under the stored name, -o names the output)");
       return;
     }

@@ -23,6 +23,7 @@
 #include "vornz/job_pool.h"
 #include "vornz/ordered_log.h"
 #include "vornz/path_names.h"
+#include "vornz/program_name.h"
 #include "vornz/run_state.h"
 
 namespace vorn {
@@ -80,16 +81,17 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, int& error, bool& no
 
 int RunVornz(int argc, const char* const* argv, ClosedStreams closed) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  ParsedCommandLine parsed = ReadCommandLine(argc > 0 ? argv[0] : "vornz", arguments);
+  ParsedCommandLine parsed = ReadCommandLine(argc > 0 ? argv[0] : "vornz", arguments, ReadEnvironment());
+  const char* program = ProgramName().c_str();
   if (!parsed.Error.empty()) {
-    std::fprintf(stderr, "vornz: %s\nTry 'vornz --help' for more information.\n", parsed.Error.c_str());
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, parsed.Error.c_str(), program);
     return 1;
   }
   RunState run;
   run.Options = std::move(parsed.Options);
   VornzOptions& options = run.Options;
   if (options.ShowHelp) {
-    std::fputs(HelpText().c_str(), stdout);
+    std::fputs(HelpText(ProgramName()).c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (options.ShowVersion) {
@@ -97,7 +99,7 @@ int RunVornz(int argc, const char* const* argv, ClosedStreams closed) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   auto fail = [&](const std::string& message) {
-    if (options.Quiet < 2) std::fprintf(stderr, "vornz: %s\n", message.c_str());
+    if (options.Quiet < 2) std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return 1;
   };
   if (options.Files.empty()) options.Files.push_back("-");
@@ -195,7 +197,7 @@ int RunVornz(int argc, const char* const* argv, ClosedStreams closed) {
   }
   if (std::fflush(stdout) != 0) {
     run.Raise(Severity::Error);
-    if (options.Quiet < 2) std::fprintf(stderr, "vornz: stdout: %s\n", std::strerror(errno));
+    if (options.Quiet < 2) std::fprintf(stderr, "%s: stdout: %s\n", program, std::strerror(errno));
   }
   return run.Status.Value();
 }

@@ -390,4 +390,7 @@ VORN_API vorn_status vorn_dos_to_unix_time(uint16_t dos_time, uint16_t dos_date,
 /* Frames: checked, sized, indexed and coded in blocks on many threads. */
 #include "vorn/vorn_frame.h"
 
+/* Training a model from a sample, as the Vornlearn program does. */
+#include "vorn/vorn_train.h"
+
 #endif /* VORN_VORN_H */

@@ -33,6 +33,8 @@ constexpr unsigned RunTimeLimitSeconds = 60;
   if (::chdir(directory.c_str()) != 0) ::_exit(120);
   if (options.RemoveDirectory && ::rmdir(directory.c_str()) != 0) ::_exit(122);
   if (options.Umask >= 0) ::umask(static_cast<mode_t>(options.Umask));
+  // The defaults a user's shell may hold are not the test's.
+  for (const char* name : {"VORNZ_OPT", "VORNZ_CLEVEL", "VORNZ_NBTHREADS"}) ::unsetenv(name);
   for (const std::string& variable : options.Environment) ::putenv(const_cast<char*>(variable.c_str()));
   const std::string& program = options.Program;
   std::vector<std::string> storage;

@@ -282,6 +282,136 @@ TEST(Vornz, OptionsStatusesAndMessages) {
   }
 }
 
+// The habits carried over from gzip, xz and zstd: the variables that set
+// defaults (and which of them wins), -S, -o -, shortened long options and
+// messages under the name the program was run as.
+struct HabitCase {
+  const char* Name;
+  std::string Program;                   // "vornz" or "unvornz"
+  std::vector<std::string> Environment;  // "NAME=value"
+  std::vector<std::string> Arguments;
+  std::function<void(Workspace&)> Prepare;  // may be empty
+  int ExitStatus;
+  std::string Errors;  // standard error, exactly
+  std::function<void(Workspace&, const ProcessResult&)> Check;  // may be empty
+};
+
+// a.txt as `arguments` compress it to standard output.
+std::string CompressedAs(Workspace& w, std::vector<std::string> arguments) {
+  arguments.insert(arguments.end(), {"-c", "a.txt"});
+  return Vornz(w.Folder.Path(), arguments).Output;
+}
+
+auto OutputIsLevel(int level) {
+  return [level](Workspace& w, const ProcessResult&) {
+    EXPECT_EQ(ReadFile(w / "a.txt.vrn"), CompressedAs(w, {"-F", "vrn", "-" + std::to_string(level)}));
+  };
+}
+
+TEST(Vornz, HabitsOfTheOtherCompressors) {
+  const std::string tryHelp = "Try 'vornz --help' for more information.\n";
+  const auto compressed = [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"--rm", "a.txt"}).ExitStatus, 0); };
+  const std::vector<HabitCase> cases = {
+      {"VORNZ_OPT holds default options", "vornz", {"VORNZ_OPT=  -F\tvrn  -9 "}, {"a.txt"}, {}, 0, "",
+       OutputIsLevel(9)},
+      {"the command line wins over VORNZ_OPT", "vornz", {"VORNZ_OPT=-F vorn -9"}, {"-F", "vrn", "-2", "a.txt"}, {},
+       0, "", OutputIsLevel(2)},
+      {"VORNZ_CLEVEL is the default level", "vornz", {"VORNZ_CLEVEL=1"}, {"-F", "vrn", "a.txt"}, {}, 0, "",
+       OutputIsLevel(1)},
+      {"VORNZ_OPT wins over VORNZ_CLEVEL", "vornz", {"VORNZ_CLEVEL=1", "VORNZ_OPT=-8"}, {"-F", "vrn", "a.txt"}, {},
+       0, "", OutputIsLevel(8)},
+      {"an empty variable is an unset one", "vornz", {"VORNZ_CLEVEL=", "VORNZ_NBTHREADS=", "VORNZ_OPT="},
+       {"-F", "vrn", "a.txt"}, {}, 0, "", OutputIsLevel(5)},
+      {"VORNZ_NBTHREADS sets -T, which leaves the bytes as they are", "vornz", {"VORNZ_NBTHREADS=0"}, {"-c", "a.txt"},
+       {}, 0, "", [](Workspace& w, const ProcessResult& r) { EXPECT_EQ(r.Output, CompressedAs(w, {})); }},
+      {"a file name in VORNZ_OPT is refused", "vornz", {"VORNZ_OPT=-k b.txt"}, {"a.txt"}, {}, 1,
+       "vornz: VORNZ_OPT: 'b.txt' is not an option (file names go on the command line)\n" + tryHelp,
+       [](Workspace& w, const ProcessResult&) { EXPECT_FALSE(Exists(w / "a.txt.vorn")); }},
+      {"a bad option in VORNZ_OPT names it", "vornz", {"VORNZ_OPT=--levels"}, {"a.txt"}, {}, 1,
+       "vornz: VORNZ_OPT: unknown option: --levels\n" + tryHelp, {}},
+      {"a bad VORNZ_CLEVEL names it", "vornz", {"VORNZ_CLEVEL=10"}, {"a.txt"}, {}, 1,
+       "vornz: VORNZ_CLEVEL: '10' is not a level (1..9)\n" + tryHelp, {}},
+      {"a bad VORNZ_NBTHREADS names it", "vornz", {"VORNZ_NBTHREADS=two"}, {"a.txt"}, {}, 1,
+       "vornz: VORNZ_NBTHREADS: 'two' is not a thread count (0..256)\n" + tryHelp, {}},
+
+      {"-S writes its suffix", "vornz", {}, {"-S", ".z", "a.txt"}, {}, 0, "",
+       [](Workspace& w, const ProcessResult&) {
+         EXPECT_TRUE(Exists(w / "a.txt.z"));
+         EXPECT_FALSE(Exists(w / "a.txt.vorn"));
+       }},
+      {"-S takes its suffix off", "unvornz", {}, {"--suffix=.z", "a.txt.z"},
+       [](Workspace& w) { ASSERT_EQ(Vornz(w.Folder.Path(), {"--rm", "-S.z", "a.txt"}).ExitStatus, 0); }, 0, "",
+       [](Workspace& w, const ProcessResult&) { EXPECT_EQ(ReadFile(w / "a.txt"), w.Text); }},
+      {"with -S the formats' own suffixes still come off", "unvornz", {}, {"-S", ".z", "a.txt.vorn"}, compressed,
+       0, "", [](Workspace& w, const ProcessResult&) { EXPECT_EQ(ReadFile(w / "a.txt"), w.Text); }},
+      {"a file without any of them is left alone", "unvornz", {}, {"-S", ".z", "b.txt"}, {}, 2,
+       "unvornz: b.txt: does not end in .z, .vorn or .vrn; left alone (-N restores under the stored name, -o "
+       "names the output)\n",
+       {}},
+      {"a file that has the suffix is not compressed again", "vornz", {}, {"-S", ".txt", "a.txt"}, {}, 2,
+       "vornz: a.txt: already has the .txt suffix; left alone (-f compresses it)\n", {}},
+      {"-r restores the files with the suffix", "vornz", {}, {"-dr", "-S", ".z", "in"},
+       [](Workspace& w) {
+         fs::create_directory(w / "in");
+         fs::rename(w / "a.txt", w / "in" / "a.txt");
+         ASSERT_EQ(Vornz(w.Folder.Path(), {"--rm", "-S", ".z", "in/a.txt"}).ExitStatus, 0);
+       },
+       0, "", [](Workspace& w, const ProcessResult&) { EXPECT_EQ(ReadFile(w / "in" / "a.txt"), w.Text); }},
+      {"an empty suffix is refused", "vornz", {}, {"-S", "", "a.txt"}, {}, 1,
+       "vornz: -S: the suffix is empty\n" + tryHelp, {}},
+      {"a suffix with a slash is refused", "vornz", {}, {"--suffix", "/../x", "a.txt"}, {}, 1,
+       "vornz: --suffix: '/../x': a suffix cannot hold a '/'\n" + tryHelp,
+       [](Workspace& w, const ProcessResult&) { EXPECT_FALSE(Exists(w / "a.txt.vorn")); }},
+
+      {"-o - compresses to standard output", "vornz", {}, {"-o", "-", "a.txt"}, {}, 0, "",
+       [](Workspace& w, const ProcessResult& r) {
+         EXPECT_EQ(r.Output, CompressedAs(w, {}));
+         EXPECT_FALSE(Exists(w / "-"));
+       }},
+      {"-o- restores to standard output", "unvornz", {}, {"-o-", "a.txt.vorn"}, compressed, 0, "",
+       [](Workspace& w, const ProcessResult& r) {
+         EXPECT_EQ(r.Output, w.Text);
+         EXPECT_FALSE(Exists(w / "-"));
+       }},
+      {"-o ./- is a file named -", "vornz", {}, {"-o", "./-", "a.txt"}, {}, 0, "",
+       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "-")); }},
+
+      {"a long option by its start", "vornz", {}, {"--decomp", "--stdo", "a.txt.vorn"}, compressed, 0, "",
+       [](Workspace& w, const ProcessResult& r) { EXPECT_EQ(r.Output, w.Text); }},
+      {"a shortened option takes its value", "vornz", {}, {"--form=vrn", "--thr", "2", "a.txt"}, {}, 0, "",
+       [](Workspace& w, const ProcessResult&) { EXPECT_TRUE(Exists(w / "a.txt.vrn")); }},
+      {"two names of one option are no ambiguity", "vornz", {}, {"--to", "a.txt"}, {}, 0, "",
+       [](Workspace& w, const ProcessResult& r) { EXPECT_EQ(r.Output, CompressedAs(w, {})); }},
+      {"an ambiguous start lists the candidates", "vornz", {}, {"--me", "8", "a.txt"}, {}, 1,
+       "vornz: option '--me' is ambiguous; possibilities: '--memory' '--method'\n" + tryHelp, {}},
+      {"messages name the option as it is", "vornz", {}, {"--decomp=yes", "a.txt"}, {}, 1,
+       "vornz: --decompress takes no value\n" + tryHelp, {}},
+
+      {"messages carry the name it runs as", "unvornz", {}, {"missing.vorn"}, {}, 1,
+       "unvornz: missing.vorn: No such file or directory\n", {}},
+      {"and so does the help", "unvornz", {}, {"--help"}, {}, 0, "",
+       [](Workspace&, const ProcessResult& r) { EXPECT_TRUE(r.Output.starts_with("Usage: unvornz [OPTION]...")); }},
+      {"and the advice after a bad option", "unvornz", {}, {"--bogus"}, {}, 1,
+       "unvornz: unknown option: --bogus\nTry 'unvornz --help' for more information.\n", {}},
+  };
+  for (const HabitCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Workspace w;
+    if (c.Prepare) c.Prepare(w);
+    RunOptions options;
+    options.Program = c.Program;
+    options.Environment = c.Environment;
+    const ProcessResult result = RunVorn(w.Folder.Path(), c.Arguments, options);
+    EXPECT_EQ(result.ExitStatus, c.ExitStatus);
+    EXPECT_EQ(result.Errors, c.Errors);
+    if (c.Check) c.Check(w, result);
+  }
+  // argv[0] as a path: its bare name.
+  TemporaryFolder folder;
+  const ProcessResult byPath = RunShell(folder.Path(), "\"$(command -v unvornz)\" missing.vorn");
+  EXPECT_EQ(byPath.Errors, "unvornz: missing.vorn: No such file or directory\n");
+}
+
 // The same engine: vornz and Vorn write the same member at the same
 // settings, and each restores what the other wrote.
 TEST(Vornz, SharesItsArchivesWithVorn) {
