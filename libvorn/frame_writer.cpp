@@ -119,7 +119,7 @@ vorn_status vorn_frame_encoder::Begin(const vorn_frame_options& options) {
   Current.clear();
   End = frame::End{};
   HeaderWritten = false;
-  MayUseBuiltin = options.model == nullptr && level::ProbeOrder(options.settings) != 0;
+  MayUseBuiltin = options.model == nullptr && level::TriesBuiltinModel(options.settings);
   Submitted = 0;
   Started = true;
   EndQueued = false;

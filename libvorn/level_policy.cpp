@@ -17,20 +17,23 @@ struct Row {
   // pages, an eighth on C headers, for about a third more CPU): the middle
   // levels try order 16 at their own memory on every block.
   int ProbeOrder;
+  // Whether a small input tries the built-in model: every level whose order
+  // reaches the model's depth (4), below which the model is passed over.
+  bool SmallFileModel;
 };
 
 constexpr int MostOrder = VORN_MAX_ORDER;
 
 constexpr std::array<Row, VORN_MAX_LEVEL> Rows{{
-    {{2, 4, 0}, 0},
-    {{3, 8, 0}, 0},
-    {{4, 16, 0}, 0},
-    {{5, 24, 0}, MostOrder},
-    {{6, 32, 0}, MostOrder},
-    {{7, 48, 0}, MostOrder},
-    {{10, 64, 0}, MostOrder},
-    {{13, 128, 1}, 0},
-    {{16, 256, 1}, 0},
+    {{2, 4, 0}, 0, false},
+    {{3, 8, 0}, 0, false},
+    {{4, 16, 0}, 0, true},
+    {{5, 24, 0}, MostOrder, true},
+    {{6, 32, 0}, MostOrder, true},
+    {{7, 48, 0}, MostOrder, true},
+    {{10, 64, 0}, MostOrder, true},
+    {{13, 128, 1}, 0, true},
+    {{16, 256, 1}, 0, true},
 }};
 
 // What the probe codes of a longer block: a slice from its middle, far
@@ -70,12 +73,21 @@ int ProbeOrder(const vorn_settings& settings) {
   return 0;
 }
 
+bool TriesBuiltinModel(const vorn_settings& settings) {
+  for (const Row& row : Rows) {
+    if (SameSettings(row.Settings, settings)) return row.SmallFileModel;
+  }
+  return false;
+}
+
 vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, const vorn_model* model,
                         const vorn_model* builtin, std::span<const uint8_t> content, frame::Bytes& record,
                         bool* usedBuiltin) {
   *usedBuiltin = false;
   const int probeOrder = ProbeOrder(frameSettings);
-  if (probeOrder == 0) return frame::EncodeBlock(coder, frameSettings, frameSettings, model, content, record);
+  if (probeOrder == 0 && builtin == nullptr) {
+    return frame::EncodeBlock(coder, frameSettings, frameSettings, model, content, record);
+  }
   vorn_settings probe = frameSettings;
   probe.order = probeOrder;
   const bool whole = content.size() <= SampleBytes;
@@ -102,12 +114,15 @@ vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, c
       *usedBuiltin = true;
     }
   }
-  if (const vorn_status status =
-          vorn_encode_buffer(coder, &probe, model, sample.data(), sample.size(), &other.Stream, nullptr);
-      status != VORN_OK) {
-    return status;
+  bool higher = false;
+  if (probeOrder != 0) {
+    if (const vorn_status status =
+            vorn_encode_buffer(coder, &probe, model, sample.data(), sample.size(), &other.Stream, nullptr);
+        status != VORN_OK) {
+      return status;
+    }
+    higher = uint64_t{other.Stream.size} * 1000 < uint64_t{own.Stream.size} * WinPerMille;
   }
-  const bool higher = uint64_t{other.Stream.size} * 1000 < uint64_t{own.Stream.size} * WinPerMille;
   const vorn_settings& chosen = higher ? probe : frameSettings;
   if (!whole) return frame::EncodeBlock(coder, frameSettings, chosen, model, content, record);
   // The sample was the whole block: its stream is the block's.

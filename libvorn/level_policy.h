@@ -19,16 +19,20 @@ vorn_settings Settings(int level);
 // (then every block is coded at `settings`).
 int ProbeOrder(const vorn_settings& settings);
 
-// Frames of at most this much content, at a level's settings and with no
-// model of the caller's, may be coded with the built-in model.
+// Whether a frame at `settings` may try the built-in model: the settings
+// are those of level 3 or above, exactly.
+bool TriesBuiltinModel(const vorn_settings& settings);
+
+// Frames of at most this much content, at such settings and with no model
+// of the caller's, may be coded with the built-in model.
 constexpr size_t BuiltinModelBytes = size_t{1} << 16;
 
 // The record of `content` in a frame of `frameSettings`: coded at those
 // settings, or at the level's probe order when a probe of the content finds
-// it clearly smaller (the record then carries its settings), or stored.
-// With `builtin` (only for a frame's one block of at most
-// BuiltinModelBytes, coded with no other model), the block is also coded
-// with it, which is kept when smaller, and *usedBuiltin says so.
+// it smaller (the record then carries its settings), or stored. With
+// `builtin` (only for a frame's one block of at most BuiltinModelBytes,
+// coded with no other model), the block is also coded with it, which is
+// kept when smaller, and *usedBuiltin says so.
 vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, const vorn_model* model,
                         const vorn_model* builtin, std::span<const uint8_t> content, frame::Bytes& record,
                         bool* usedBuiltin);

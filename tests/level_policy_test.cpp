@@ -239,7 +239,8 @@ TEST(BuiltinModel, SmallInputsThatGainRecordItAndRestoreWithoutAModel) {
       {"report 16 KiB", Bytes(report.begin(), report.begin() + 16384), 5, true},
       {"report 64 KiB", Bytes(report.begin(), report.begin() + 65536), 4, true},
       {"report 64 KiB and 1", Bytes(report.begin(), report.begin() + 65537), 5, false},
-      {"report at a level that does not choose", Bytes(report.begin(), report.begin() + 16384), 3, false},
+      {"report at a level that does not probe orders", Bytes(report.begin(), report.begin() + 16384), 8, true},
+      {"report at a level below the model's order", Bytes(report.begin(), report.begin() + 16384), 2, false},
       // A full block may have more behind it, whatever the pieces were.
       {"report filling its one block", Bytes(report.begin(), report.begin() + 16384), 5, false, 14},
       {"prose", Corpus("alice29.txt", 0, 16384), 5, false},

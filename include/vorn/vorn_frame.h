@@ -40,11 +40,12 @@ extern "C" {
  * The choice depends only on the block's content, never on the threads.
  * Any other settings code every block at them.
  *
- * At those levels, with no `model` in the options, a frame whose content is
- * at most 64 KiB and shorter than the block size is also coded with the
- * model built into the library (trained on licences, manual pages and C
- * headers), which is kept when smaller: the frame then records that model's
- * identity, and every reader restores it without being given a model. */
+ * At the settings of level 3 to 9, with no `model` in the options, a frame
+ * whose content is at most 64 KiB and shorter than the block size is also
+ * coded with the model built into the library (trained on licences, manual
+ * pages and C headers), which is kept when smaller: the frame then records
+ * that model's identity, and every reader restores it without being given
+ * a model. */
 VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
 
 /* ---- Writing frames ----------------------------------------------------- */
