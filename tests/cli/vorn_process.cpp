@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -340,6 +342,48 @@ std::vector<std::string> SplitArguments(const std::string& text) {
     at = space + 1;
   }
   return words;
+}
+
+bool SanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+std::string Shown(const std::string& content) {
+  if (content.size() <= 200) return content;
+  return std::string("<")
+      .append(std::to_string(content.size()))
+      .append(" bytes #")
+      .append(std::to_string(std::hash<std::string>{}(content)))
+      .append(">");
+}
+
+bool PrivateMounts() {
+  static const bool made =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return made;
+}
+
+bool MountSmallDisk(const std::filesystem::path& folder, size_t bytes) {
+  if (!PrivateMounts()) return false;
+  const std::string options = "size=" + std::to_string(bytes);
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool ChangeWhilePaused(int pid, const std::function<void()>& change) {
+  ::kill(pid, SIGSTOP);
+  siginfo_t ended{};
+  const bool running =
+      ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
+  change();
+  ::kill(pid, SIGCONT);
+  return running;
 }
 
 }  // namespace vorn::test

@@ -121,6 +121,25 @@ int OpenPipeForWriting(const std::filesystem::path& pipe);
 // The words of an argument text split at its spaces ("-o3 -s100 a.txt").
 std::vector<std::string> SplitArguments(const std::string& text);
 
+// True in a build with AddressSanitizer, whose shadow memory a limit on the
+// address space would take away, and which a preloaded library cannot join.
+bool SanitizerBuild();
+
+// Long contents as a failure shows them: by size and hash, so that it stays
+// readable.
+std::string Shown(const std::string& content);
+
+// Moves this test process into a mount namespace of its own (once), so that
+// nothing it mounts outlives it; false where that is refused.
+bool PrivateMounts();
+// A small file system (tmpfs of `bytes`) at `folder`, in that namespace;
+// false where mounting is refused.
+bool MountSmallDisk(const std::filesystem::path& folder, size_t bytes);
+
+// Stops the process `pid`, does `change` while it stands still, and lets
+// it go on; false when it had ended before it could be stopped.
+bool ChangeWhilePaused(int pid, const std::function<void()>& change);
+
 // How often `piece` stands in `text`, not overlapping.
 size_t CountOf(const std::string& text, const std::string& piece);
 

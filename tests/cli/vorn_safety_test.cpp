@@ -41,34 +41,12 @@ const std::string ModelFileHint =
     "The archive may have been made with another model file, or with one, or without: "
     "Vorn uses the !Vorn.mdl of the current directory\n";
 
-bool SanitizerBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
-// Long contents are compared by size and hash, so that a failure prints
-// something readable.
-std::string Bytes(const std::string& content) {
-  if (content.size() <= 200) return content;
-  std::string shown = "<";
-  shown += std::to_string(content.size());
-  shown += " bytes #";
-  shown += std::to_string(std::hash<std::string>{}(content));
-  return shown + ">";
-}
-
 std::string Describe(const fs::path& path) {
   const fs::file_status status = fs::symlink_status(path);
   if (fs::is_symlink(status)) return "<link to " + fs::read_symlink(path).string() + ">";
   if (fs::is_directory(status)) return "<folder>";
   if (fs::is_fifo(status)) return "<pipe>";
-  return Bytes(ReadFile(path));
+  return Shown(ReadFile(path));
 }
 
 std::map<std::string, std::string> Contents(const fs::path& folder) {
@@ -125,23 +103,7 @@ void ChangeWhileRunning(int pid, const fs::path& path, const std::function<void(
   for (int step = 0; step < 20000 && SizeOrZero(path) == 0; ++step) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  ::kill(pid, SIGSTOP);
-  siginfo_t ended{};
-  const bool running =
-      ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
-  EXPECT_TRUE(running) << "the run ended before the change could be made";
-  change();
-  ::kill(pid, SIGCONT);
-}
-
-// A small file system at `folder`, in a mount namespace of this test
-// process alone, so nothing outlives it; false where mounting is refused.
-bool MountSmallDisk(const fs::path& folder, size_t bytes) {
-  static const bool privateMounts =
-      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  if (!privateMounts) return false;
-  const std::string options = "size=" + std::to_string(bytes);
-  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  EXPECT_TRUE(ChangeWhilePaused(pid, change)) << "the run ended before the change could be made";
 }
 
 struct Situation {
@@ -268,20 +230,20 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"e", "-d", "-farc.vrn", "a.txt", "q\\a.txt"},
        .Status = 255,
        .Output = "Can`t open file q\\a.txt\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"q\\a.txt", "important\n"}}},
+       .Left = {{"a.txt", Shown(t1)}, {"q\\a.txt", "important\n"}}},
       // 2. An archive of this run is never replaced by a later file of it.
       {.Label = "2: a second file for the same archive is passed over",
        .Prepare = [&] { Put(Work / "a.txt", t1), Put(Work / "a.md", t2); },
        .Arguments = {"e", "-d", "a.txt", "a.md"},
        .Status = 0,
        .Output = "a.md: a.vrn was written earlier in this run, skipped\n",
-       .Left = {{"a.md", Bytes(t2)}, {"a.vrn", Bytes(oneArchive)}}},
+       .Left = {{"a.md", Shown(t2)}, {"a.vrn", Shown(oneArchive)}}},
       {.Label = "2: a file restored over an input is not taken for an archive and deleted",
        .Prepare = [&] { WriteFile(Work / "x.vrn", ArchiveOf({{"y.vrn", t1}})), Put(Work / "y.vrn", older); },
        .Arguments = {"d", "-d", "x.vrn", "y.vrn"},
        .Status = 0,
        .Output = "y.vrn" + Question + "y.vrn was written earlier in this run, skipped\n",
-       .Left = {{"y.vrn", Bytes(t1)}},
+       .Left = {{"y.vrn", Shown(t1)}},
        .Keys = {"y"}},
       // 3. A path beginning with '/' is a switch only when it fits one.
       {.Label = "3: /data... is a file name, not -d",
@@ -289,20 +251,20 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"e", "/data-vorn-test-missing.txt", "other.txt"},
        .Status = 255,
        .Output = "Can`t open file /data-vorn-test-missing.txt\n",
-       .Left = {{"other.txt", Bytes(t1)}}},
+       .Left = {{"other.txt", Shown(t1)}}},
       {.Label = "3: /d alone is still -d",
        .Prepare = [&] { Put(Work / "a.txt", t1); },
        .Arguments = {"e", "/d", "a.txt"},
        .Status = 0,
        .Output = "",
-       .Left = {{"a.vrn", Bytes(oneArchive)}}},
+       .Left = {{"a.vrn", Shown(oneArchive)}}},
       // 4. A name that names nothing ends the run before any file.
       {.Label = "4: a missing file to compress",
        .Prepare = [&] { Put(Work / "a.txt", t1); },
        .Arguments = {"e", "-d", "a.txt", "nosuchfile.txt"},
        .Status = 255,
        .Output = "Can`t open file nosuchfile.txt\n",
-       .Left = {{"a.txt", Bytes(t1)}}},
+       .Left = {{"a.txt", Shown(t1)}}},
       {.Label = "4: a missing archive",
        .Prepare = [] {},
        .Arguments = {"d", "nosuch.vrn"},
@@ -322,7 +284,7 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"d", "-d", "arc.vrn"},
        .Status = 255,
        .Output = "a" + Question + "arc.vrn: member a is damaged: no member header follows it\n" + ModelFileHint,
-       .Left = {{"arc.vrn", Bytes(damaged)}, {"b", older}},
+       .Left = {{"arc.vrn", Shown(damaged)}, {"b", older}},
        .Keys = {"A"}},
       // 6. After Y, a file that cannot be replaced ends the run.
       {.Label = "6: a folder where the archive would go",
@@ -330,14 +292,14 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"e", "-d", "a.txt"},
        .Status = 255,
        .Output = "a.vrn" + Question + "\nCan`t open file a.vrn\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"a.vrn", "<folder>"}},
+       .Left = {{"a.txt", Shown(t1)}, {"a.vrn", "<folder>"}},
        .Keys = {"Y"}},
       {.Label = "6: a folder where a restored file would go",
        .Prepare = [&] { WriteFile(Work / "x.vrn", oneArchive), fs::create_directory(Work / "a.txt"); },
        .Arguments = {"d", "-d", "x.vrn"},
        .Status = 255,
        .Output = "a.txt" + Question + "\nCan`t open file a.txt\n",
-       .Left = {{"a.txt", "<folder>"}, {"x.vrn", Bytes(oneArchive)}},
+       .Left = {{"a.txt", "<folder>"}, {"x.vrn", Shown(oneArchive)}},
        .Keys = {"Y"}},
       // 7. A link planted after the check is not followed. The program
       // waits for the pipe it compresses after every check of the archive's
@@ -382,7 +344,7 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"e", "-d", "n.bin"},
        .Status = 255,
        .Output = "n.bin changed while it was read, kept\n",
-       .Left = {{"n.bin", Bytes("changed")}, {"n.vrn", AnyFile}},
+       .Left = {{"n.bin", Shown("changed")}, {"n.vrn", AnyFile}},
        .Alongside = [&](int pid) { ChangeWhileRunning(pid, Work / "n.vrn", [&] { WriteFile(Work / "n.bin", "changed"); }); }},
       {.Label = "8: an input whose archive went with its folder is kept",
        .Prepare = [&] { Put(Outside / "n.bin", noise); },
@@ -390,7 +352,7 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Status = 255,
        .Output = (Outside / "n.bin").string() + " kept: n.vrn is no longer the file written\n",
        .Left = {},
-       .LeftOutside = {{"n.bin", Bytes(noise)}},
+       .LeftOutside = {{"n.bin", Shown(noise)}},
        .Alongside = [&](int pid) { ChangeWhileRunning(pid, Work / "n.vrn", [&] { fs::remove_all(Work); }); }},
       // 10. A full disk ends the member at the first failed write, with the
       // reason; the input offered through a pipe is left unread.
@@ -411,7 +373,7 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Status = 255,
        .Output = "read/write error for files " + (Outside / "n.bin").string() + "/n.vrn\nNo space left on device\n",
        .Left = {},
-       .LeftOutside = {{"n.bin", Bytes(NoiseBytes(1 << 20))}},
+       .LeftOutside = {{"n.bin", Shown(NoiseBytes(1 << 20))}},
        .SmallDiskBytes = 256 << 10},
       // 11. Control bytes of a name never reach the terminal.
       {.Label = "11: a member name with control bytes",
@@ -419,14 +381,14 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"d", "arc.vrn"},
        .Status = 0,
        .Output = "",
-       .Left = {{"arc.vrn", Bytes(evilArchive)}, {evil, Bytes(t1)}},
+       .Left = {{"arc.vrn", Shown(evilArchive)}, {evil, Shown(t1)}},
        .Shows = evilShown + ":"},
       {.Label = "11: ... in the question",
        .Prepare = [&] { WriteFile(Work / "arc.vrn", evilArchive), Put(Work / evil, older); },
        .Arguments = {"d", "arc.vrn"},
        .Status = 0,
        .Output = evilShown + Question + "\n",
-       .Left = {{"arc.vrn", Bytes(evilArchive)}, {evil, older}}},
+       .Left = {{"arc.vrn", Shown(evilArchive)}, {evil, older}}},
       {.Label = "11: ... and in a message",
        .Prepare = [] {},
        .Arguments = {"e", "\x1b]0;gone\x07"},
@@ -439,27 +401,27 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"e", "-fp", "a.txt"},
        .Status = 255,
        .Output = "Can`t open file p\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"p", "<pipe>"}}},
+       .Left = {{"a.txt", Shown(t1)}, {"p", "<pipe>"}}},
       // 13. The answer ends the question's line.
       {.Label = "13: the automatic N without a terminal",
        .Prepare = [&] { Put(Work / "a.txt", t1), Put(Work / "a.vrn", older); },
        .Arguments = {"e", "a.txt"},
        .Status = 0,
        .Output = "a.vrn" + Question + "\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"a.vrn", older}}},
+       .Left = {{"a.txt", Shown(t1)}, {"a.vrn", older}}},
       {.Label = "13: N on a terminal",
        .Prepare = [&] { Put(Work / "a.txt", t1), Put(Work / "a.vrn", older); },
        .Arguments = {"e", "a.txt"},
        .Status = 0,
        .Output = "a.vrn" + Question + "\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"a.vrn", older}},
+       .Left = {{"a.txt", Shown(t1)}, {"a.vrn", older}},
        .Keys = {"n"}},
       {.Label = "13: Q on a terminal",
        .Prepare = [&] { Put(Work / "a.txt", t1), Put(Work / "a.vrn", older); },
        .Arguments = {"e", "a.txt"},
        .Status = 255,
        .Output = "a.vrn" + Question + "\nUser break\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"a.vrn", older}},
+       .Left = {{"a.txt", Shown(t1)}, {"a.vrn", older}},
        .Keys = {"q"}},
   };
   for (const Situation& situation : situations) Run(situation);
@@ -475,7 +437,7 @@ TEST_F(VornSafety, NoDataLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"e", "-d", "-farc.vrn", longName},
        .Status = 255,
        .Output = "Out of memory!\n",
-       .Left = {{"arc.vrn", Bytes(earlier)}, {longName, Bytes(t1)}},
+       .Left = {{"arc.vrn", Shown(earlier)}, {longName, Shown(t1)}},
        .Options = failingNew});
 }
 
@@ -520,7 +482,7 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Status = 255,
        .Output = "read/write error for files " + (Outside / "n.vrn").string() + "/n.bin\nNo space left on device\n",
        .Left = {},
-       .LeftOutside = {{"n.vrn", Bytes(noiseArchive)}},
+       .LeftOutside = {{"n.vrn", Shown(noiseArchive)}},
        .SmallDiskBytes = 256 << 10},
       {.Label = "14: a restored file that fails at its last bytes",
        .Prepare = [&] { WriteFile(Outside / "x.vrn", oneArchive); },
@@ -528,14 +490,14 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Status = 255,
        .Output = "read/write error for files " + (Outside / "x.vrn").string() + "/a.txt\nFile too large\n",
        .Left = {},
-       .LeftOutside = {{"x.vrn", Bytes(oneArchive)}},
+       .LeftOutside = {{"x.vrn", Shown(oneArchive)}},
        .Options = smallFiles},
       {.Label = "14: an archive that fails at its last bytes, with -d",
        .Prepare = [&] { Put(Work / "a.txt", t1); },
        .Arguments = {"e", "-d", "a.txt"},
        .Status = 255,
        .Output = "read/write error for files a.txt/a.vrn\nFile too large\n",
-       .Left = {{"a.txt", Bytes(t1)}},
+       .Left = {{"a.txt", Shown(t1)}},
        .Options = archiveAllButItsEnd},
       // A pipe, a device or a socket of an output's name is never removed
       // for a file, even after Y.
@@ -544,14 +506,14 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Arguments = {"e", "-d", "a.txt"},
        .Status = 255,
        .Output = "a.vrn" + Question + "\nCan`t open file a.vrn\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"a.vrn", "<pipe>"}},
+       .Left = {{"a.txt", Shown(t1)}, {"a.vrn", "<pipe>"}},
        .Keys = {"Y"}},
       {.Label = "22: ... or a restored file",
        .Prepare = [&] { WriteFile(Work / "x.vrn", oneArchive), ::mkfifo((Work / "a.txt").c_str(), 0644); },
        .Arguments = {"d", "-d", "x.vrn"},
        .Status = 255,
        .Output = "a.txt" + Question + "\nCan`t open file a.txt\n",
-       .Left = {{"a.txt", "<pipe>"}, {"x.vrn", Bytes(oneArchive)}},
+       .Left = {{"a.txt", "<pipe>"}, {"x.vrn", Shown(oneArchive)}},
        .Keys = {"Y"}},
       // A member decoded without the model it was made with: what follows
       // it is no header.
@@ -561,7 +523,7 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Status = 255,
        .Output = "note.txt" + Question + "note.vrn: member note.txt is damaged: no member header follows it\n" +
                  ModelFileHint,
-       .Left = {{"note.vrn", Bytes(withModel)}},
+       .Left = {{"note.vrn", Shown(withModel)}},
        .Keys = {"y"}},
       // Two members of one name: the second never replaces the first.
       {.Label = "16: two members of one name, after A",
@@ -569,14 +531,14 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Arguments = {"d", "-d", "both.vrn"},
        .Status = 0,
        .Output = "a.txt" + Question + "a.txt was written earlier in this run, skipped\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"both.vrn", Bytes(both)}},
+       .Left = {{"a.txt", Shown(t1)}, {"both.vrn", Shown(both)}},
        .Keys = {"A"}},
       {.Label = "16: two members of one name, no question",
        .Prepare = [&] { WriteFile(Work / "both.vrn", both); },
        .Arguments = {"d", "-d", "both.vrn"},
        .Status = 0,
        .Output = "a.txt was written earlier in this run, skipped\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"both.vrn", Bytes(both)}}},
+       .Left = {{"a.txt", Shown(t1)}, {"both.vrn", Shown(both)}}},
       // Files that hold no whole member are no archive, and stay.
       {.Label = "17: an empty file is no archive",
        .Prepare = [&] { WriteFile(Work / "e.vrn", ""); },
@@ -596,7 +558,7 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Arguments = {"d", "-d", "c.vrn"},
        .Status = 255,
        .Output = "c.vrn is cut short inside a member header\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"c.vrn", Bytes(oneArchive + twoArchive.substr(0, 5))}}},
+       .Left = {{"a.txt", Shown(t1)}, {"c.vrn", Shown(oneArchive + twoArchive.substr(0, 5))}}},
       // The order byte comes first: a model deeper than the order is passed
       // over, however large.
       {.Label = "19: a large model deeper than the order",
@@ -604,20 +566,20 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Arguments = {"e", "-o3", "-m1", "a.txt"},
        .Status = 0,
        .Output = "!Vorn.mdl is not used: its order 4 is above the model order 3 (use -o4 or more)\n",
-       .Left = {{"!Vorn.mdl", Bytes(deepModel)}, {"a.txt", Bytes(t1)}, {"a.vrn", AnyFile}}},
+       .Left = {{"!Vorn.mdl", Shown(deepModel)}, {"a.txt", Shown(t1)}, {"a.vrn", AnyFile}}},
       {.Label = "19: ... which is too large where it would be used",
        .Prepare = [&] { WriteFile(Work / "!Vorn.mdl", deepModel), Put(Work / "a.txt", t1); },
        .Arguments = {"e", "-o4", "-m1", "a.txt"},
        .Status = 255,
        .Output = "Can`t use model file !Vorn.mdl\n",
-       .Left = {{"!Vorn.mdl", Bytes(deepModel)}, {"a.txt", Bytes(t1)}}},
+       .Left = {{"!Vorn.mdl", Shown(deepModel)}, {"a.txt", Shown(t1)}}},
       // C1 control bytes of a name are shown as '?'; a UTF-8 letter is not.
       {.Label = "20: a member name with C1 control bytes",
        .Prepare = [&] { WriteFile(Work / "arc.vrn", c1Archive); },
        .Arguments = {"d", "arc.vrn"},
        .Status = 0,
        .Output = "",
-       .Left = {{"arc.vrn", Bytes(c1Archive)}, {c1, Bytes(t1)}},
+       .Left = {{"arc.vrn", Shown(c1Archive)}, {c1, Shown(t1)}},
        .Shows = "a?2J?2J\xe2\x82\xac.txt:"},
   };
   for (const Situation& situation : situations) Run(situation);
@@ -638,14 +600,14 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Arguments = {"e", "-d", "a.txt"},
        .Status = 255,
        .Output = "Can`t open file a.vrn\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"a.vrn", older}},
+       .Left = {{"a.txt", Shown(t1)}, {"a.vrn", older}},
        .Options = planting("a.vrn", "file:" + older)},
       {.Label = "21: a link planted where a new -f archive goes",
        .Prepare = [&] { Put(Work / "a.txt", t1), Put(Outside / "victim", older); },
        .Arguments = {"e", "-d", "-fnew.vrn", "a.txt"},
        .Status = 255,
        .Output = "Can`t open file new.vrn\n",
-       .Left = {{"a.txt", Bytes(t1)}, {"new.vrn", "<link to ../outside/victim>"}},
+       .Left = {{"a.txt", Shown(t1)}, {"new.vrn", "<link to ../outside/victim>"}},
        .LeftOutside = {{"victim", older}},
        .Options = planting("new.vrn", "link:../outside/victim")},
       {.Label = "21: a link planted where a restored file goes",
@@ -653,7 +615,7 @@ TEST_F(VornSafety, EveryOutputCheckedAndNoArchiveRemovedThatWasNotRestoredWhole)
        .Arguments = {"d", "-d", "x.vrn"},
        .Status = 255,
        .Output = "Can`t open file a.txt\n",
-       .Left = {{"a.txt", "<link to ../outside/victim>"}, {"x.vrn", Bytes(oneArchive)}},
+       .Left = {{"a.txt", "<link to ../outside/victim>"}, {"x.vrn", Shown(oneArchive)}},
        .LeftOutside = {{"victim", older}},
        .Options = planting("a.txt", "link:../outside/victim")},
   };

@@ -39,24 +39,6 @@ namespace fs = std::filesystem;
 constexpr int64_t FixedTime = 1262304000;  // 2010-01-01 00:00:00 UTC
 const std::string AnyFile = "<any file>";
 
-bool SanitizerBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
-// Long contents are compared by size and hash, so that a failure prints
-// something readable.
-std::string Bytes(const std::string& content) {
-  if (content.size() <= 200) return content;
-  return "<" + std::to_string(content.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(content)) + ">";
-}
-
 std::string Describe(const fs::path& path) {
   const fs::file_status status = fs::symlink_status(path);
   if (fs::is_symlink(status)) return "<link to " + fs::read_symlink(path).string() + ">";
@@ -64,7 +46,7 @@ std::string Describe(const fs::path& path) {
   if (fs::is_fifo(status)) return "<pipe>";
   if (fs::is_socket(status)) return "<socket>";
   if (fs::is_character_file(status)) return "<device>";
-  return Bytes(ReadFile(path));
+  return Shown(ReadFile(path));
 }
 
 // Everything under `folder`, by path relative to it.
@@ -100,21 +82,6 @@ void Put(const fs::path& path, const std::string& text) {
   ASSERT_TRUE(SetFileTimes(path, FixedTime)) << path;
 }
 
-// A private mount namespace for this test process alone, so that nothing
-// mounted outlives it; false where that is refused.
-bool PrivateMounts() {
-  static const bool made =
-      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return made;
-}
-
-// A small file system at `folder`.
-bool MountSmallDisk(const fs::path& folder, size_t bytes) {
-  if (!PrivateMounts()) return false;
-  const std::string options = "size=" + std::to_string(bytes);
-  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
 // Fills the file system of `folder` with the file "fill" until no byte more
 // goes in.
 void FillDisk(const fs::path& folder) {
@@ -146,13 +113,7 @@ void ChangeWhileRunning(int pid, const fs::path& path, const std::function<void(
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  ::kill(pid, SIGSTOP);
-  siginfo_t ended{};
-  const bool running =
-      ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
-  EXPECT_TRUE(running) << "the run ended before the change could be made";
-  change();
-  ::kill(pid, SIGCONT);
+  EXPECT_TRUE(ChangeWhilePaused(pid, change)) << "the run ended before the change could be made";
 }
 
 struct Situation {
@@ -261,7 +222,7 @@ class VornzSafety : public ::testing::Test {
     EXPECT_EQ(run.ExitStatus, c.Status);
     EXPECT_EQ(run.Errors, c.Errors);
     if (c.Shows.empty()) {
-      EXPECT_EQ(Bytes(run.Output), Bytes(c.Output));
+      EXPECT_EQ(Shown(run.Output), Shown(c.Output));
     } else {
       EXPECT_NE(run.Output.find(c.Shows), std::string::npos) << run.Output;
     }
@@ -358,14 +319,14 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"-d", "--rm", "--output-dir", "disk", "a.txt.vrn"},
        .Status = 1,
        .Errors = "vornz: disk/a.txt: No space left on device\n",
-       .Left = {{"a.txt.vrn", Bytes(archive)}, {"disk", "<folder>"}, {"disk/fill", AnyFile}},
+       .Left = {{"a.txt.vrn", Shown(archive)}, {"disk", "<folder>"}, {"disk/fill", AnyFile}},
        .SmallDiskBytes = 64 << 10},
       {.Label = "room for all but the archive's last 428 bytes",
        .Prepare = [&] { Put(Work / "large.txt", large); },
        .Arguments = {"--rm", "large.txt"},
        .Status = 1,
        .Errors = "vornz: large.txt.vorn: File too large\n",
-       .Left = {{"large.txt", Bytes(large)}},
+       .Left = {{"large.txt", Shown(large)}},
        .Options = allButTheEnd},
 
       // --rm removes an archive only when every member went into place.
@@ -374,13 +335,13 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"-d", "--rm", "a.txt.vrn"},
        .Status = 1,
        .Errors = "vornz: a.txt: already exists; not overwritten (-f replaces it)\n",
-       .Left = {{"a.txt", good}, {"a.txt.vrn", Bytes(archive)}}},
+       .Left = {{"a.txt", good}, {"a.txt.vrn", Shown(archive)}}},
       {.Label = "--rm keeps an archive after the answer n",
        .Prepare = [&] { Put(Work / "a.txt.vrn", archive), Put(Work / "a.txt", good); },
        .Arguments = {"-d", "--rm", "a.txt.vrn"},
        .Status = 2,
        .Errors = "",
-       .Left = {{"a.txt", good}, {"a.txt.vrn", Bytes(archive)}},
+       .Left = {{"a.txt", good}, {"a.txt.vrn", Shown(archive)}},
        .Output = "vornz: a.txt: already exists; overwrite (y/N)? n\nvornz: a.txt: not overwritten\n",
        .Answer = "n\n"},
       {.Label = "two members of one name: the second is passed over, the archive kept",
@@ -388,27 +349,27 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"-d", "--rm", "both.vrn"},
        .Status = 1,
        .Errors = "vornz: a.txt: was written earlier in this run; not overwritten\n",
-       .Left = {{"a.txt", "from x\n"}, {"both.vrn", Bytes(twoOfOneName)}}},
+       .Left = {{"a.txt", "from x\n"}, {"both.vrn", Shown(twoOfOneName)}}},
       {.Label = "a stored name too long for the system",
        .Prepare = [&] { Put(Work / "long.vrn", longNamed); },
        .Arguments = {"-dN", "--rm", "long.vrn"},
        .Status = 1,
        .Errors = "vornz: " + longName + ": File name too long\n",
-       .Left = {{"long.vrn", Bytes(longNamed)}}},
+       .Left = {{"long.vrn", Shown(longNamed)}}},
       {.Label = "a restored file that cannot be created",
        .Prepare = [&] { Put(Outside / "a.txt.vrn", archive); },
        .Arguments = {"-d", "--rm", "--output-dir", ".", (Outside / "a.txt.vrn").string()},
        .Status = 1,
        .Errors = "vornz: ./a.txt: No such file or directory\n",
        .Left = {},
-       .LeftOutside = {{"a.txt.vrn", Bytes(archive)}},
+       .LeftOutside = {{"a.txt.vrn", Shown(archive)}},
        .Options = removedFolder},
       {.Label = "a file that appears at the restored name after the check is never replaced",
        .Prepare = [&] { Put(Work / "a.txt.vrn", archive); },
        .Arguments = {"-d", "--rm", "a.txt.vrn"},
        .Status = 1,
        .Errors = "vornz: a.txt: already exists; not overwritten (-f replaces it)\n",
-       .Left = {{"a.txt", "planted\n"}, {"a.txt.vrn", Bytes(archive)}},
+       .Left = {{"a.txt", "planted\n"}, {"a.txt.vrn", Shown(archive)}},
        .Options = plantAtTheName},
       {.Label = "-r --output-dir flat: the second notes.txt.vrn is kept",
        .Prepare =
@@ -422,11 +383,11 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Status = 1,
        .Errors = "vornz: flat/notes.txt: was written earlier in this run; not overwritten\n",
        .Left = {{"flat", "<folder>"},
-                {"flat/notes.txt", Bytes(text)},
+                {"flat/notes.txt", Shown(text)},
                 {"t", "<folder>"},
                 {"t/one", "<folder>"},
                 {"t/two", "<folder>"},
-                {"t/two/notes.txt.vrn", Bytes(otherArchive)}}},
+                {"t/two/notes.txt.vrn", Shown(otherArchive)}}},
 
       // A member is whole only when the end or a member header follows it.
       {.Label = "an archive made with a model never replaces a good file without it",
@@ -435,14 +396,14 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Status = 1,
        .Errors = "vornz: note1.txt.vrn: member 1 (note1.txt): damaged: no member header follows its stream; the "
                  "archive may have been made with a model file (-M FILE restores with it)\n",
-       .Left = {{"note1.txt", good}, {"note1.txt.vrn", Bytes(withModel)}}},
+       .Left = {{"note1.txt", good}, {"note1.txt.vrn", Shown(withModel)}}},
       {.Label = "nor do bytes that end where no member header follows",
        .Prepare = [&] { Put(Work / "a.txt.vrn", vrnArchive + "stray"), Put(Work / "a.txt", good); },
        .Arguments = {"-d", "-f", "--rm", "a.txt.vrn"},
        .Status = 1,
        .Errors = "vornz: a.txt.vrn: member 1 (a.txt): damaged: no member header follows its stream; the archive "
                  "may have been made with a model file (-M FILE restores with it)\n",
-       .Left = {{"a.txt", good}, {"a.txt.vrn", Bytes(vrnArchive + "stray")}}},
+       .Left = {{"a.txt", good}, {"a.txt.vrn", Shown(vrnArchive + "stray")}}},
       {.Label = "with the wrong model, the message says so",
        .Prepare = [&] { Put(Work / "a.txt.vrn", vrnArchive + "stray"), Put(Work / "m.mdl", model); },
        .Arguments = {"-t", "-M", "m.mdl", "a.txt.vrn"},
@@ -450,7 +411,7 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Errors = "vornz: a.txt.vrn: member 1 (a.txt): damaged: no member header follows its stream; the archive "
                  "may have been made with another model file, or without one (-M FILE names the model; without "
                  "-M, none is used)\n",
-       .Left = {{"a.txt.vrn", Bytes(vrnArchive + "stray")}, {"m.mdl", Bytes(model)}}},
+       .Left = {{"a.txt.vrn", Shown(vrnArchive + "stray")}, {"m.mdl", Shown(model)}}},
 
       // Files that are no archive, or cut inside a header, are never removed.
       {.Label = "a file of under 16 bytes is not an archive",
@@ -476,14 +437,14 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"-t", "x.vrn"},
        .Status = 1,
        .Errors = "vornz: x.vrn: member 2: the archive ends inside its header (cut short)\n",
-       .Left = {{"x.vrn", Bytes(cutInHeader)}}},
+       .Left = {{"x.vrn", Shown(cutInHeader)}}},
       {.Label = "-d --rm: an archive cut inside a member header",
        .Prepare = [&] { Put(Work / "x.vrn", cutInHeader); },
        .Arguments = {"-d", "--rm", "x.vrn"},
        .Status = 1,
        .Errors = "vornz: x.vrn: member 2: the archive ends inside its header (cut short); member 1 (a.txt) is not "
                  "restored\n",
-       .Left = {{"x.vrn", Bytes(cutInHeader)}}},
+       .Left = {{"x.vrn", Shown(cutInHeader)}}},
 
       // A frame says what it needs and is checked whole before its file
       // goes into place.
@@ -493,26 +454,26 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Status = 1,
        .Errors = "vornz: note1.txt.vorn: made with the model of identity " + ModelIdentity(model) +
                  "; restore it with -M and that model file\n",
-       .Left = {{"note1.txt", good}, {"note1.txt.vorn", Bytes(frameWithModel)}}},
+       .Left = {{"note1.txt", good}, {"note1.txt.vorn", Shown(frameWithModel)}}},
       {.Label = "... and with another model",
        .Prepare = [&] { Put(Work / "note1.txt.vorn", frameWithModel), Put(Work / "m.mdl", otherModel); },
        .Arguments = {"-t", "-M", "m.mdl", "note1.txt.vorn"},
        .Status = 1,
        .Errors = "vornz: note1.txt.vorn: made with the model of identity " + ModelIdentity(model) +
                  ", and m.mdl is another (identity " + ModelIdentity(otherModel) + ")\n",
-       .Left = {{"m.mdl", Bytes(otherModel)}, {"note1.txt.vorn", Bytes(frameWithModel)}}},
+       .Left = {{"m.mdl", Shown(otherModel)}, {"note1.txt.vorn", Shown(frameWithModel)}}},
       {.Label = "stray bytes behind a frame never replace a good file",
        .Prepare = [&] { Put(Work / "a.txt.vorn", archive + "stray"), Put(Work / "a.txt", good); },
        .Arguments = {"-d", "-f", "--rm", "a.txt.vorn"},
        .Status = 1,
        .Errors = "vornz: a.txt.vorn: damaged: the bytes behind the 3000 bytes restored are no frame\n",
-       .Left = {{"a.txt", good}, {"a.txt.vorn", Bytes(archive + "stray")}}},
+       .Left = {{"a.txt", good}, {"a.txt.vorn", Shown(archive + "stray")}}},
       {.Label = "-d --rm: frames cut inside the second header",
        .Prepare = [&] { Put(Work / "x.vorn", frameCutInHeader); },
        .Arguments = {"-d", "--rm", "x.vorn"},
        .Status = 1,
        .Errors = "vornz: x.vorn: cut short inside a frame header\n",
-       .Left = {{"x.vorn", Bytes(frameCutInHeader)}}},
+       .Left = {{"x.vorn", Shown(frameCutInHeader)}}},
       {.Label = "the start of a frame header alone",
        .Prepare = [&] { Put(Work / "x.vorn", archive.substr(0, 3)); },
        .Arguments = {"-d", "--rm", "x.vorn"},
@@ -525,13 +486,13 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"-f", "-o", "p", "a.txt"},
        .Status = 1,
        .Errors = "vornz: p: not a regular file; not overwritten\n",
-       .Left = {{"a.txt", Bytes(text)}, {"p", "<pipe>"}}},
+       .Left = {{"a.txt", Shown(text)}, {"p", "<pipe>"}}},
       {.Label = "... restoring too",
        .Prepare = [&] { ::mkfifo((Work / "p").c_str(), 0644), Put(Work / "a.txt.vrn", archive); },
        .Arguments = {"-d", "-f", "-o", "p", "a.txt.vrn"},
        .Status = 1,
        .Errors = "vornz: p: not a regular file; not overwritten\n",
-       .Left = {{"a.txt.vrn", Bytes(archive)}, {"p", "<pipe>"}}},
+       .Left = {{"a.txt.vrn", Shown(archive)}, {"p", "<pipe>"}}},
       {.Label = "-o naming a device",
        .Prepare =
            [&] {
@@ -541,7 +502,7 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"-f", "-o", "zero", "a.txt"},
        .Status = 1,
        .Errors = "vornz: zero: not a regular file; not overwritten\n",
-       .Left = {{"a.txt", Bytes(text)}, {"zero", "<device>"}}},
+       .Left = {{"a.txt", Shown(text)}, {"zero", "<device>"}}},
       {.Label = "-o naming a socket",
        .Prepare =
            [&] {
@@ -558,13 +519,13 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"-f", "-o", "s", "a.txt"},
        .Status = 1,
        .Errors = "vornz: s: not a regular file; not overwritten\n",
-       .Left = {{"a.txt", Bytes(text)}, {"s", "<socket>"}}},
+       .Left = {{"a.txt", Shown(text)}, {"s", "<socket>"}}},
       {.Label = "-o naming a directory",
        .Prepare = [&] { fs::create_directory(Work / "d"), Put(Work / "a.txt", text); },
        .Arguments = {"-f", "-o", "d", "a.txt"},
        .Status = 1,
        .Errors = "vornz: d: is a directory; not overwritten\n",
-       .Left = {{"a.txt", Bytes(text)}, {"d", "<folder>"}}},
+       .Left = {{"a.txt", Shown(text)}, {"d", "<folder>"}}},
 
       // Standard error closed: no output file becomes descriptor 2.
       {.Label = "2>&- while compressing and restoring",
@@ -572,7 +533,7 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt", Bytes(text)}, {"back", "<folder>"}, {"back/stdin", Bytes(text)}, {"m.mdl", Bytes(model)},
+       .Left = {{"a.txt", Shown(text)}, {"back", "<folder>"}, {"back/stdin", Shown(text)}, {"m.mdl", Shown(model)},
                 {"out", "<folder>"}, {"out/stdin.vorn", AnyFile}},
        .Shell = "vornz -v -M m.mdl --output-dir out < a.txt 2>&- && "
                 "vornz -dv -M m.mdl --output-dir back < out/stdin.vorn 2>&-"},
@@ -582,7 +543,7 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {},
        .Status = 1,
        .Errors = "vornz: stdout: Bad file descriptor\n",
-       .Left = {{"a.txt", Bytes(text)}},
+       .Left = {{"a.txt", Shown(text)}},
        .Shell = "vornz -c a.txt >&-"},
       {.Label = "nor a closed standard input a source",
        .Prepare = [] {},
@@ -598,7 +559,7 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"--name", "foo", "a.txt", "b.txt"},
        .Status = 1,
        .Errors = "vornz: --name applies to standard input only, and a file is named\n",
-       .Left = {{"a.txt", Bytes(text)}, {"b.txt", Bytes(other)}}},
+       .Left = {{"a.txt", Shown(text)}, {"b.txt", Shown(other)}}},
 
       // The restored name is the archive's own, not one from inside it.
       {.Label = "cat log | vornz > log.vrn; unvornz log.vrn writes log",
@@ -606,38 +567,38 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {},
        .Status = 0,
        .Errors = "",
-       .Left = {{"log", Bytes(text)}, {"out", "<folder>"}, {"out/log", Bytes(text)}},
+       .Left = {{"log", Shown(text)}, {"out", "<folder>"}, {"out/log", Shown(text)}},
        .Shell = "cat log | vornz > log.vrn && mkdir out && mv log.vrn out && cd out && unvornz --rm log.vrn"},
       {.Label = "a report.txt.vrn storing .profile writes report.txt",
        .Prepare = [&] { Put(Work / "report.txt.vrn", VornzOutput({}, {"--name", ".profile"}, text)); },
        .Arguments = {"-d", "--rm", "report.txt.vrn"},
        .Status = 0,
        .Errors = "",
-       .Left = {{"report.txt", Bytes(text)}}},
+       .Left = {{"report.txt", Shown(text)}}},
       {.Label = "an archive of several members restores each under its own name",
        .Prepare = [&] { Put(Work / "both.vrn", twoMembers); },
        .Arguments = {"-d", "--rm", "both.vrn"},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt", Bytes(text)}, {"b.txt", Bytes(other)}}},
+       .Left = {{"a.txt", Shown(text)}, {"b.txt", Shown(other)}}},
       {.Label = "... or a folder of that name",
        .Prepare = [&] { Put(Work / "both.vrn", twoMembers), fs::create_directory(Work / "both"); },
        .Arguments = {"-d", "--rm", "both.vrn"},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt", Bytes(text)}, {"b.txt", Bytes(other)}, {"both", "<folder>"}}},
+       .Left = {{"a.txt", Shown(text)}, {"b.txt", Shown(other)}, {"both", "<folder>"}}},
       {.Label = "... but a folder of the one member's name is refused",
        .Prepare = [&] { Put(Work / "a.txt.vrn", archive), fs::create_directory(Work / "a.txt"); },
        .Arguments = {"-d", "--rm", "a.txt.vrn"},
        .Status = 1,
        .Errors = "vornz: a.txt: is a directory; not overwritten\n",
-       .Left = {{"a.txt", "<folder>"}, {"a.txt.vrn", Bytes(archive)}}},
+       .Left = {{"a.txt", "<folder>"}, {"a.txt.vrn", Shown(archive)}}},
       {.Label = "... even where a file of the archive's own name exists",
        .Prepare = [&] { Put(Work / "both.vrn", twoMembers), Put(Work / "both", good); },
        .Arguments = {"-d", "both.vrn"},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt", Bytes(text)}, {"b.txt", Bytes(other)}, {"both", good}, {"both.vrn", Bytes(twoMembers)}}},
+       .Left = {{"a.txt", Shown(text)}, {"b.txt", Shown(other)}, {"both", good}, {"both.vrn", Shown(twoMembers)}}},
 
       // The smaller ones.
       {.Label = "the out-of-memory message gives the member's memory",
@@ -645,47 +606,47 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"-t", "a.txt.vrn"},
        .Status = 1,
        .Errors = "vornz: a.txt.vrn: member 1 (a.txt): out of memory for a model of 256 MB\n",
-       .Left = {{"a.txt.vrn", Bytes(largeMemory)}},
+       .Left = {{"a.txt.vrn", Shown(largeMemory)}},
        .Options = tightMemory},
       {.Label = "... and the frame's",
        .Prepare = [&] { Put(Work / "a.txt.vorn", largeMemoryFrame); },
        .Arguments = {"-t", "a.txt.vorn"},
        .Status = 1,
        .Errors = "vornz: a.txt.vorn: out of memory for a model of 256 MB\n",
-       .Left = {{"a.txt.vorn", Bytes(largeMemoryFrame)}},
+       .Left = {{"a.txt.vorn", Shown(largeMemoryFrame)}},
        .Options = tightMemory},
       {.Label = "C1 controls in -l are shown as '?'",
        .Prepare = [&] { Put(Work / "c.vrn", controlsArchive); },
        .Arguments = {"-l", "c.vrn"},
        .Status = 0,
        .Errors = "",
-       .Left = {{"c.vrn", Bytes(controlsArchive)}},
+       .Left = {{"c.vrn", Shown(controlsArchive)}},
        .Shows = "  a?b?c\xC4\x81.txt\n"},
       {.Label = "--rm on a link removes the link, not the file, and says so",
        .Prepare = [&] { Put(Work / "a.txt", text), fs::create_symlink("a.txt", Work / "link.txt"); },
        .Arguments = {"--rm", "link.txt"},
        .Status = 0,
        .Errors = "vornz: link.txt: a symbolic link: the link is removed, not the file it names\n",
-       .Left = {{"a.txt", Bytes(text)}, {"link.txt.vorn", AnyFile}}},
+       .Left = {{"a.txt", Shown(text)}, {"link.txt.vorn", AnyFile}}},
       {.Label = "-k after --rm keeps",
        .Prepare = [&] { Put(Work / "a.txt", text); },
        .Arguments = {"--rm", "-k", "a.txt"},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt", Bytes(text)}, {"a.txt.vorn", Bytes(archive)}}},
+       .Left = {{"a.txt", Shown(text)}, {"a.txt.vorn", Shown(archive)}}},
       {.Label = "--output-dir takes standard input's archive",
        .Prepare = [&] { Put(Work / "a.txt", text); },
        .Arguments = {},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt", Bytes(text)}, {"out", "<folder>"}, {"out/stdin.vorn", AnyFile}},
+       .Left = {{"a.txt", Shown(text)}, {"out", "<folder>"}, {"out/stdin.vorn", AnyFile}},
        .Shell = "vornz --output-dir out < a.txt"},
       {.Label = "a piped /dev/stdin is standard input",
        .Prepare = [&] { Put(Work / "a.txt", text); },
        .Arguments = {},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt", Bytes(text)}},
+       .Left = {{"a.txt", Shown(text)}},
        .Shell = "cat a.txt | vornz /dev/stdin | vornz -d /dev/stdin | cmp - a.txt"},
 
       // The run's own order and its own files.
@@ -694,15 +655,15 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"-f", "a", "a.vorn"},
        .Status = 1,
        .Errors = "vornz: a.vorn: is an input of this run; not overwritten\n",
-       .Left = {{"a", Bytes(text)}, {"a.vorn", good}, {"a.vorn.vorn", AnyFile}}},
+       .Left = {{"a", Shown(text)}, {"a.vorn", good}, {"a.vorn.vorn", AnyFile}}},
       {.Label = "-c on many threads writes the members one after another",
        .Prepare = [&] { for (const auto& [name, bytes] : several) Put(Work / name, bytes); },
        .Arguments = {},
        .Status = 0,
        .Errors = "",
-       .Left = {{"all.vrn", Bytes(severalArchives)}, {"f1", Bytes(several[0].second)},
-                {"f2", Bytes(several[1].second)}, {"f3", Bytes(several[2].second)},
-                {"f4", Bytes(several[3].second)}},
+       .Left = {{"all.vrn", Shown(severalArchives)}, {"f1", Shown(several[0].second)},
+                {"f2", Shown(several[1].second)}, {"f3", Shown(several[2].second)},
+                {"f4", Shown(several[3].second)}},
        .Shell = "vornz -c -T4 f1 f2 f3 f4 > all.vrn"},
       {.Label = "on many threads the first input in order takes a name, however fast the next",
        .Prepare =
@@ -715,8 +676,8 @@ TEST_F(VornzSafety, NothingLostAndNoFailureReportedAsSuccess) {
        .Arguments = {"-T2", "-r", "--output-dir", "flat", "d1", "d2"},
        .Status = 1,
        .Errors = "vornz: flat/notes.txt.vorn: was written earlier in this run; not overwritten\n",
-       .Left = {{"d1", "<folder>"}, {"d1/notes.txt", Bytes(slow)}, {"d2", "<folder>"}, {"d2/notes.txt", "quick\n"},
-                {"flat", "<folder>"}, {"flat/notes.txt.vorn", Bytes(slowArchive)}}},
+       .Left = {{"d1", "<folder>"}, {"d1/notes.txt", Shown(slow)}, {"d2", "<folder>"}, {"d2/notes.txt", "quick\n"},
+                {"flat", "<folder>"}, {"flat/notes.txt.vorn", Shown(slowArchive)}}},
       {.Label = "--rm keeps an input changed while it was read",
        .Prepare = [&] { Put(Work / "n.bin", noise); },
        // An archive is written as it is read, a frame a block at a time:
@@ -749,19 +710,19 @@ TEST_F(VornzSafety, TheNullDeviceIsWrittenIntoAndKept) {
        .Arguments = {"-o", "/dev/null", "a.txt"},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt", Bytes(text)}}},
+       .Left = {{"a.txt", Shown(text)}}},
       {.Label = "restoring into /dev/null, with -f",
        .Prepare = [&] { Put(Work / "a.txt.vrn", archive); },
        .Arguments = {"-d", "-f", "-o", "/dev/null", "a.txt.vrn"},
        .Status = 0,
        .Errors = "",
-       .Left = {{"a.txt.vrn", Bytes(archive)}}},
+       .Left = {{"a.txt.vrn", Shown(archive)}}},
       {.Label = "--rm keeps an input whose output went into /dev/null",
        .Prepare = [&] { Put(Work / "a.txt", text); },
        .Arguments = {"--rm", "-o", "/dev/null", "a.txt"},
        .Status = 2,
        .Errors = "vornz: a.txt: not removed: its output went into the null device\n",
-       .Left = {{"a.txt", Bytes(text)}}},
+       .Left = {{"a.txt", Shown(text)}}},
   };
   for (const Situation& situation : situations) {
     Run(situation);
