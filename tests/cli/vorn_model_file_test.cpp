@@ -119,9 +119,12 @@ class VornUnusableModelFile : public VornModelFile {
     EXPECT_TRUE(fs::exists(Work / "arc.vrn"));
 
     for (const fs::path& folder : {Work, out}) {
+      // The mode goes back only on a file of the test's own: through a
+      // link, it would change what the link names (/dev/null, as root).
+      const fs::path model = folder / "!Vorn.mdl";
       std::error_code ignored;
-      fs::permissions(folder / "!Vorn.mdl", fs::perms::owner_all, ignored);
-      fs::remove_all(folder / "!Vorn.mdl");
+      if (!fs::is_symlink(fs::symlink_status(model, ignored))) fs::permissions(model, fs::perms::owner_all, ignored);
+      fs::remove_all(model);
     }
   }
 };
