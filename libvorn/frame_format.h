@@ -120,4 +120,13 @@ vorn_status ParseEndTail(std::span<const uint8_t> bytes, EndTail& tail);
 // The frame's header as the C interface shows it.
 void DescribeHeader(const Header& header, vorn_frame_info& info);
 
+// True when the buffers of a push call (vorn_frame_encode, vorn_frame_decode)
+// are ones it can work on: positions within their sizes, and data wherever
+// a size says there are bytes.
+inline bool ArePushBuffersSound(const vorn_input* input, const vorn_output* output, const int* done) {
+  return input != nullptr && output != nullptr && done != nullptr && input->pos <= input->size &&
+         output->pos <= output->size && (input->data != nullptr || input->size == 0) &&
+         (output->data != nullptr || output->size == 0);
+}
+
 }  // namespace vorn::frame

@@ -365,11 +365,7 @@ void vorn_frame_decoder_free(vorn_frame_decoder* decoder) { delete decoder; }
 vorn_status vorn_frame_decode(vorn_frame_decoder* decoder, vorn_input* input, vorn_output* output, int end,
                               int* done) {
   if (done != nullptr) *done = 0;
-  if (decoder == nullptr || input == nullptr || output == nullptr || done == nullptr || input->pos > input->size ||
-      output->pos > output->size || (input->data == nullptr && input->size != 0) ||
-      (output->data == nullptr && output->size != 0)) {
-    return VORN_BAD_ARGUMENT;
-  }
+  if (decoder == nullptr || !frame::ArePushBuffersSound(input, output, done)) return VORN_BAD_ARGUMENT;
   const size_t before = input->pos;
   const vorn_status status = Guarded([&] { return decoder->Code(*input, *output, end != 0, done); });
   decoder->Taken += input->pos - before;

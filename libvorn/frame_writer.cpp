@@ -331,11 +331,7 @@ void vorn_frame_encoder_free(vorn_frame_encoder* encoder) { delete encoder; }
 vorn_status vorn_frame_encode(vorn_frame_encoder* encoder, vorn_input* input, vorn_output* output, int end,
                               int* done) {
   if (done != nullptr) *done = 0;
-  if (encoder == nullptr || input == nullptr || output == nullptr || done == nullptr || input->pos > input->size ||
-      output->pos > output->size || (input->data == nullptr && input->size != 0) ||
-      (output->data == nullptr && output->size != 0)) {
-    return VORN_BAD_ARGUMENT;
-  }
+  if (encoder == nullptr || !frame::ArePushBuffersSound(input, output, done)) return VORN_BAD_ARGUMENT;
   if (!encoder->Started) return encoder->Failed != VORN_OK ? encoder->Failed : VORN_BAD_ARGUMENT;
   const vorn_status status = Guarded([&] { return encoder->Code(*input, *output, end != 0, done); });
   if (status != VORN_OK) encoder->Failed = status;
