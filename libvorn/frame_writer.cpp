@@ -57,6 +57,8 @@ struct EncodeJob : BlockPool::Job {
   frame::Bytes Record;
   vorn_status Status = VORN_OK;
   bool UsedBuiltin = false;
+  level::BlockPlan Plan;
+  bool Planned = false;
 };
 
 }  // namespace
@@ -93,7 +95,7 @@ struct vorn_frame_encoder {
  private:
   void Submit(bool last);
   void WriteHeader(bool builtinModel);
-  bool TakeFinished(bool wait);
+  bool TakeFinished(Waiting wait);
 };
 
 vorn_status vorn_frame_encoder::Begin(const vorn_frame_options& options) {
@@ -157,22 +159,47 @@ void vorn_frame_encoder::Submit(bool last) {
   const vorn_model* model = Model;
   const bool exact = Exact;
   EncodeJob* self = job.get();
-  job->Work = [self, settings, model, builtinModel, exact](vorn_coder* coder) {
-    self->Status = exact ? frame::EncodeBlock(coder, settings, settings, model, self->Content, self->Record)
-                         : level::EncodeBlock(coder, settings, model, builtinModel, self->Content, self->Record,
-                                              &self->UsedBuiltin);
-    frame::Bytes().swap(self->Content);
-  };
+  if (exact) {
+    job->Work = [self, settings, model](vorn_coder* coder) {
+      self->Status = frame::EncodeBlock(coder, settings, settings, model, self->Content, self->Record);
+      frame::Bytes().swap(self->Content);
+      return true;
+    };
+  } else {
+    // The probe runs first, as a part of its own: what it finds tells what
+    // the rest will cost, so that the pool starts the dearest blocks first.
+    job->Cost = BlockPool::FirstPart;
+    job->Work = [self, settings, model, builtinModel](vorn_coder* coder) {
+      if (!self->Planned) {
+        self->Planned = true;
+        self->Status = level::PlanBlock(coder, settings, model, builtinModel, self->Content, self->Record, self->Plan);
+        self->UsedBuiltin = self->Plan.UsedBuiltin;
+        // Without a probe there is nothing to tell blocks apart by, and
+        // the block is coded at once.
+        if (self->Status == VORN_OK && !self->Plan.RecordMade && self->Plan.ExpectedStream != 0) {
+          self->Cost = BlockCost(self->Content.size(), self->Plan.ExpectedStream);
+          return false;
+        }
+      }
+      if (self->Status == VORN_OK) {
+        self->Status = level::CodePlannedBlock(coder, settings, self->Plan, self->Content, self->Record);
+      }
+      frame::Bytes().swap(self->Content);
+      return true;
+    };
+  }
   Pool->Submit(job);
   InFlight.push_back(std::move(job));
 }
 
 // Moves the first block's record to the pending bytes once it is coded;
 // false when there is none to take (yet).
-bool vorn_frame_encoder::TakeFinished(bool wait) {
+bool vorn_frame_encoder::TakeFinished(Waiting wait) {
   if (InFlight.empty()) return false;
   EncodeJob& job = *InFlight.front();
-  if (wait) {
+  if (wait == Waiting::First) {
+    Pool->WaitFirst(job);
+  } else if (wait == Waiting::Yes) {
     Pool->Wait(job);
   } else if (!Pool->IsDone(job)) {
     return false;
@@ -208,7 +235,7 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
       if (PendingAt < Pending.size()) return VORN_OK;
       continue;
     }
-    if (TakeFinished(false)) continue;
+    if (TakeFinished(Waiting::No)) continue;
     // Input after the end has been written belongs to no frame.
     if (EndQueued && input.pos < input.size) return VORN_BAD_ARGUMENT;
     if (input.pos < input.size && Current.size() < blockBytes) {
@@ -224,13 +251,13 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
       if (InFlight.size() < Pool->JobsInFlight()) {
         Submit(end && input.pos == input.size);
       } else {
-        TakeFinished(true);
+        TakeFinished(Waiting::First);
       }
       continue;
     }
     if (!end) return VORN_OK;  // all input taken; more is to come
     if (!InFlight.empty()) {
-      TakeFinished(true);
+      TakeFinished(Waiting::Yes);
       continue;
     }
     if (!HeaderWritten) {  // a frame of no content
