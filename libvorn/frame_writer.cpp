@@ -240,6 +240,12 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
     if (EndQueued && input.pos < input.size) return VORN_BAD_ARGUMENT;
     if (input.pos < input.size && Current.size() < blockBytes) {
       const size_t count = std::min(input.size - input.pos, blockBytes - Current.size());
+      // A block that outgrows its first room is likely to be long: it grows
+      // by 16 MiB at once, not by doubling from 1 MiB, which would copy and
+      // touch its bytes twice more on the thread that all workers wait for.
+      if (Current.size() + count > Current.capacity()) {
+        Current.reserve(std::min(blockBytes, std::max(2 * Current.capacity(), size_t{16} << 20)));
+      }
       Current.insert(Current.end(), in + input.pos, in + input.pos + count);
       XXH64_update(Content, in + input.pos, count);
       input.pos += count;
