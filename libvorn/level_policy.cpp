@@ -53,6 +53,10 @@ constexpr size_t SampleBytes = size_t{1} << 19;
 // comes out no larger.
 constexpr uint64_t WinPerMille = 990;
 
+// The long-range pass's reach per level. Kept apart from the rows: it
+// decides only whether copies are sought, never how a block is coded.
+constexpr std::array<int, VORN_MAX_LEVEL> LongLogs{0, 0, 0, 0, 0, 0, 0, 0, 0};
+
 bool SameSettings(const vorn_settings& a, const vorn_settings& b) {
   return a.order == b.order && a.memory_mb == b.memory_mb && a.method == b.method;
 }
@@ -65,6 +69,8 @@ struct Coded {
 }  // namespace
 
 vorn_settings Settings(int level) { return Rows[static_cast<size_t>(level - VORN_MIN_LEVEL)].Settings; }
+
+int LongLog(int level) { return LongLogs[static_cast<size_t>(level - VORN_MIN_LEVEL)]; }
 
 int ProbeOrder(const vorn_settings& settings) {
   for (const Row& row : Rows) {

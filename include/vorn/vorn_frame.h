@@ -48,6 +48,11 @@ extern "C" {
  * a model. */
 VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
 
+/* The long_log (see vorn_frame_options) that level 1..9 chooses: 0 where
+ * the long-range pass does not pay for its time at that level. 0 for
+ * another level. */
+VORN_API int vorn_level_long_log(int level);
+
 /* ---- Writing frames ----------------------------------------------------- */
 
 /* Block sizes are powers of two between these. */
@@ -60,6 +65,14 @@ VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
  * are cut depends only on the settings and the input. Returns 0 for
  * settings out of range or NULL. */
 VORN_API int vorn_default_block_log(const vorn_settings* settings);
+
+/* The long-range pass: repeats of at least VORN_MIN_COPY bytes anywhere in
+ * the last 2^long_log bytes of the content become copies, and the model
+ * codes only the bytes no copy covers (FORMAT.md, "Long-range copies").
+ * A reader keeps at most 2^long_log bytes of history. */
+#define VORN_MIN_LONG_LOG 16 /* 64 KiB */
+#define VORN_MAX_LONG_LOG 31 /* 2 GiB */
+#define VORN_MIN_COPY 32     /* the shortest copy a frame may hold */
 
 /* The identity that a frame made with `model` records: the XXH64 (seed 0)
  * of the model file's bytes. 0 for NULL. */
@@ -79,9 +92,15 @@ typedef struct vorn_frame_options {
   int read_only;           /* 1: the owner could not write the file */
   const uint8_t* name;     /* optional stored name, a plain name (vorn_is_plain_name) */
   size_t name_size;        /* 0 when no name is stored */
+  /* 0: no long-range pass; VORN_MIN_LONG_LOG..VORN_MAX_LONG_LOG: copies
+   * reach at most 2^long_log bytes back, and the writer holds that much
+   * of the content (plus a hash table of its own; see vorn_frame.h's
+   * manual page). Appended in 0.x: the struct grew. */
+  int long_log;
 } vorn_frame_options;
 
-/* Level 5's settings, the default block size, one thread, nothing recorded. */
+/* Level 5's settings and long_log, the default block size, one thread,
+ * nothing recorded. */
 VORN_API vorn_frame_options vorn_frame_default_options(void);
 
 /* The most bytes a frame of `input_size` bytes of content can take, with
@@ -174,6 +193,7 @@ typedef struct vorn_frame_info {
   uint64_t content_size;
   uint64_t content_checksum; /* XXH64 of the content */
   uint32_t blocks;
+  int long_log;            /* how far back a copy may reach, as a power of two; 0: no copies */
 } vorn_frame_info;
 
 /* Restores frames from input given in any pieces, into output taken in any
@@ -258,7 +278,8 @@ typedef struct vorn_block_info {
   uint64_t offset;         /* the block's record in the file */
   uint32_t record_size;    /* its bytes, type to checksum */
   uint64_t content_offset; /* where its bytes start in the file's content */
-  uint32_t content_size;
+  uint32_t content_size;   /* the bytes it restores, its copies' included */
+  uint32_t literal_size;   /* of those, the ones its stream holds (the rest are copies) */
 } vorn_block_info;
 
 /* Reads *index of the file `file` (copied; its opaque must stay valid until
