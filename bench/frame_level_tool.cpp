@@ -1,8 +1,9 @@
 // vorn_frame: writes a file as one frame at a level, or restores a frame,
 // through the library's one-shot calls on one thread, so the benchmark
 // times exactly what a level's policy costs.
-//   vorn_frame c LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]]
+//   vorn_frame c[=LONG_LOG] LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]]
 //   vorn_frame d INPUT OUTPUT
+// c=LONG_LOG sets the long-range reach instead of the level's (c=0: none).
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -34,7 +35,8 @@ bool WriteAll(const char* name, const unsigned char* bytes, size_t size) {
 int main(int argc, char** argv) {
   const bool compress = argc >= 5 && argc <= 7 && argv[1][0] == 'c';
   if (!compress && !(argc == 4 && argv[1][0] == 'd')) {
-    std::fprintf(stderr, "usage: vorn_frame c LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]] | vorn_frame d INPUT OUTPUT\n");
+    std::fprintf(stderr,
+                 "usage: vorn_frame c[=LONG_LOG] LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]] | vorn_frame d INPUT OUTPUT\n");
     return 2;
   }
   std::vector<unsigned char> input;
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
   if (compress) {
     vorn_frame_options options = vorn_frame_default_options();
     if (vorn_level_settings(std::atoi(argv[2]), &options.settings) != VORN_OK) return 2;
+    options.long_log = argv[1][1] == '=' ? std::atoi(argv[1] + 2) : vorn_level_long_log(std::atoi(argv[2]));
     if (argc >= 6) options.block_log = std::atoi(argv[5]);
     std::vector<unsigned char> modelFile;
     vorn_model* model = nullptr;
