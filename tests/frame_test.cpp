@@ -702,7 +702,7 @@ TEST(GoldenFrames, EveryGoldenFrameRestoresToItsContent) {
     EXPECT_EQ(vorn::test::Sha256Hex(restored.Content), contentSha);
     ++count;
   }
-  EXPECT_EQ(count, 7);
+  EXPECT_EQ(count, 9);
 
   // The file's record, as the named frame keeps it.
   File file{vorn::test::ReadBytes(vorn::test::GoldenFile("frames/three-blocks-named.frame")), {}};
