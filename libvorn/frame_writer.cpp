@@ -62,6 +62,7 @@ struct EncodeJob : BlockPool::Job {
   frame::Bytes Content;  // the block's literal bytes
   frame::Bytes Copies;   // its copy record, if any
   uint64_t ContentSize = 0;  // what the block restores, copies and all
+  bool Last = false;
   frame::Bytes Record;
   vorn_status Status = VORN_OK;
   bool UsedBuiltin = false;
@@ -142,7 +143,8 @@ vorn_status vorn_frame_encoder::Begin(const vorn_frame_options& options) {
   if (Long) {
     longrange::Tuning tuning;
     tuning.ReachLog = options.long_log;
-    Pass.Begin(tuning);
+    tuning.MinLength = longrange::LongRangePass::MinLength(options.settings.order);
+    if (!Pass.Begin(tuning)) return VORN_OUT_OF_MEMORY;
     Building.Clear();
     Building.BlockBytes = Next.BlockBytes = Header.BlockBytes();
   }
@@ -178,6 +180,7 @@ void vorn_frame_encoder::Submit(bool last) {
   Current.reserve(std::min<size_t>(Header.BlockBytes(), 1 << 20));
   const vorn_settings settings = Header.Settings;
   const vorn_model* model = Model;
+  job->Last = last;
   EncodeJob* self = job.get();
   job->Work = [self, settings, model, builtinModel](vorn_coder* coder) {
     self->Status =
@@ -260,6 +263,9 @@ bool vorn_frame_encoder::TakeFinished(bool wait) {
     End.Index.push_back(
         {static_cast<uint32_t>(job.Copies.size() + job.Record.size()), static_cast<uint32_t>(job.ContentSize)});
     if (!HeaderWritten) {
+      // A frame of one block and no copies is written as though the pass
+      // had not run: every reader reads it, and a small file costs no more.
+      if (job.Last && job.Copies.empty()) Header.Flags &= ~frame::FlagLongRange;
       WriteHeader(job.UsedBuiltin);
     } else {
       Pending.clear();
@@ -321,6 +327,7 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
       continue;
     }
     if (!HeaderWritten) {  // a frame of no content
+      Header.Flags &= ~frame::FlagLongRange;
       WriteHeader(false);
       continue;
     }

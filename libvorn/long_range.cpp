@@ -84,15 +84,27 @@ Bytes BlockBuilder::PackCopies() const {
   return frame::PackCopies(gaps);
 }
 
+uint64_t LongRangePass::MinLength(int order) {
+  // A copy's record costs a few bytes; the model codes a repeat it has seen
+  // for less the higher its order, so a higher order needs a longer repeat
+  // before a copy pays. Measured on 64 MiB of manual pages and
+  // documentation and 50 MiB of C headers: the best for order 2 is 128 (256
+  // on headers), for orders 3 and 4 256, and from order 5 on 512 to 1024
+  // (below 256 the higher orders come out up to 45 % larger than with no
+  // copies at all).
+  return order <= 2 ? 128 : order <= 4 ? 256 : 1024;
+}
+
 int LongRangePass::TableLog(int reachLog) { return std::clamp(reachLog - 5, 12, 22); }
 
-void LongRangePass::Begin(const Tuning& tuning) {
+bool LongRangePass::Begin(const Tuning& tuning) {
   Options = tuning;
   Reach = uint64_t{1} << tuning.ReachLog;
   const int bits = TableLog(tuning.ReachLog);
-  if (bits != TableBits) {
+  if (bits != TableBits || !Table) {
+    Table.reset(static_cast<uint64_t*>(std::calloc(size_t{1} << bits, sizeof(uint64_t))));
+    if (!Table) return false;
     TableBits = bits;
-    Table.assign(size_t{1} << bits, 0);
     FrameStart = 0;
   } else {
     FrameStart = (Available + 63) / 64 * 64;
@@ -103,6 +115,7 @@ void LongRangePass::Begin(const Tuning& tuning) {
   Hash = Hashed = 0;
   Open = Waiting = CopyMayGrow = false;
   CopyStart = CopyLength = CopyDistance = 0;
+  return true;
 }
 
 size_t LongRangePass::Room() const {
@@ -226,7 +239,7 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
       Hash = (Hash << 2) + Gear[At(Pos)];
       ++Pos;
       if (++Hashed < HashWindow || (Hash >> sampleShift) != 0) continue;
-      uint64_t& slot = Table[static_cast<size_t>((Hash * 0x9E3779B97F4A7C15ull) >> tableShift)];
+      uint64_t& slot = Table.get()[static_cast<size_t>((Hash * 0x9E3779B97F4A7C15ull) >> tableShift)];
       const uint64_t candidate = slot;
       if (candidate >= FrameStart + HashWindow && TryMatch(Pos, candidate, block)) break;
       slot = Pos;

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,7 +33,7 @@ using frame::Bytes;
 // The matcher's choices for one frame.
 struct Tuning {
   int ReachLog = 0;
-  uint64_t MinLength = 64;  // no copy found is shorter
+  uint64_t MinLength = 1024;  // no copy found is shorter
   int SampleLog = 4;
 };
 
@@ -60,10 +62,11 @@ struct BlockBuilder {
 class LongRangePass {
  public:
   LongRangePass() = default;
-  // Starts a frame. The hash table is kept from frame to frame (it is only
-  // allocated when its size changes): entries of an earlier frame are told
-  // by their positions and read as empty.
-  void Begin(const Tuning& tuning);
+  // Starts a frame; false when the table cannot be had. The hash table is
+  // kept from frame to frame (it is only allocated when its size changes):
+  // entries of an earlier frame are told by their positions and read as
+  // empty.
+  bool Begin(const Tuning& tuning);
 
   // How many bytes of input the pass takes now.
   size_t Room() const;
@@ -78,6 +81,8 @@ class LongRangePass {
   Outcome Run(BlockBuilder& block, bool end);
 
   static int TableLog(int reachLog);
+  // The shortest copy worth its record to a model of `order`.
+  static uint64_t MinLength(int order);
 
  private:
   bool IsCopied(uint64_t pos) const;
@@ -105,7 +110,12 @@ class LongRangePass {
   uint64_t LiteralStart = 0;  // the first byte decided as literal and not handed on
   uint64_t Hash = 0;
   uint64_t Hashed = 0;  // bytes in the rolling window since the last copy
-  std::vector<uint64_t> Table;
+  // Zeroed by calloc, whose fresh pages cost nothing until touched: a
+  // small input pays only for the entries it reaches.
+  struct Free {
+    void operator()(uint64_t* table) const { std::free(table); }
+  };
+  std::unique_ptr<uint64_t[], Free> Table;
   int TableBits = 0;
   // The copy being grown, if any, and the one waiting for its literals.
   bool Open = false, Waiting = false;

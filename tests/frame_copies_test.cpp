@@ -147,6 +147,26 @@ TEST(LongRange, TheFrameIsTheSameForEveryThreadCountAndEveryPieceSize) {
   }
 }
 
+// With its output not taken, an encoder with the pass holds its blocks and
+// the pass's input ahead (256 KiB, and 128 KiB of literal bytes a match may
+// still take back), however much input is offered.
+TEST(LongRange, AnEncoderWhoseOutputWaitsStopsTakingInput) {
+  const Bytes input = Repeating();
+  for (int threads : {1, 4}) {
+    vorn_frame_options options = LongOptions(threads);
+    options.block_log = 12;
+    vorn_frame_encoder* encoder = nullptr;
+    ASSERT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
+    uint8_t room[1];
+    vorn_input in{input.data(), input.size(), 0};
+    vorn_output out{room, sizeof room, 0};
+    int done = 0;
+    for (int call = 0; call < 10; ++call) ASSERT_EQ(vorn_frame_encode(encoder, &in, &out, 0, &done), VORN_OK);
+    EXPECT_LE(in.pos, (2 * static_cast<size_t>(threads) + 2) * 4096 + (6u << 16)) << threads;
+    vorn_frame_encoder_free(encoder);
+  }
+}
+
 TEST(LongRange, ShortAndUnrepeatingInputsRoundTrip) {
   const Bytes runs(300000, 'a');
   const std::vector<std::pair<const char*, Bytes>> inputs = {
@@ -162,6 +182,13 @@ TEST(LongRange, ShortAndUnrepeatingInputsRoundTrip) {
     const Restored restored = Decompress(frame, nullptr, 2);
     EXPECT_EQ(restored.Status, VORN_OK);
     EXPECT_TRUE(restored.Content == input);
+  }
+  // A frame of one block with no copy is the frame the pass would not
+  // have run for, which every reader reads.
+  for (const Bytes& input : {Bytes{}, Bytes{'x'}, Corpus("alice29.txt", 1 << 15)}) {
+    vorn_frame_options without = LongOptions();
+    without.long_log = 0;
+    EXPECT_TRUE(Compress(LongOptions(), input) == Compress(without, input)) << input.size();
   }
 }
 
@@ -205,11 +232,11 @@ TEST(LongRange, RangeReadsApplyTheCopiesTheyNeedFromEarlierBlocks) {
 // ---- The layout, byte by byte ----
 
 TEST(LongRange, TheWorkedExampleIsByteForByte) {
-  // 64 different bytes, then the same 64 again: one copy, and a stored
-  // block of the first 64 (the model would not make them smaller).
+  // 128 different bytes, then the same 128 again: one copy, and a stored
+  // block of the first 128 (the model would not make them smaller).
   Bytes content;
-  for (int i = 0; i < 64; ++i) content.push_back(static_cast<uint8_t>(i * 167 + 13));
-  AppendBytes(content, content, 0, 64);
+  for (int i = 0; i < 128; ++i) content.push_back(static_cast<uint8_t>(i * 167 + 13));
+  AppendBytes(content, content, 0, 128);
   vorn_frame_options options = Options(1, 12);
   options.long_log = 16;
   const Bytes frame = Compress(options, content);
@@ -222,22 +249,31 @@ TEST(LongRange, TheWorkedExampleIsByteForByte) {
   };
   Bytes expected = {0xD7, 'V', 'R', 'F', 1, 0x10, 2, 3, 0, 12, 16};
   AppendBytes(expected, check(expected, 0, 11));
-  const Bytes copies = {'C', 3, 0, 0, 0, 1, 0, 0, 0, 0x40, 0x40, 0x40};
+  const Bytes copies = {'C', 6, 0, 0, 0, 1, 0, 0, 0, 0x80, 1, 0x80, 1, 0x80, 1};
   AppendBytes(expected, copies);
-  AppendBytes(expected, check(copies, 9, 12));
-  expected.insert(expected.end(), {'S', 64, 0, 0, 0});
-  AppendBytes(expected, content, 0, 64);
-  AppendBytes(expected, check(content, 0, 64));
+  AppendBytes(expected, check(copies, 9, 15));
+  expected.insert(expected.end(), {'S', 128, 0, 0, 0});
+  AppendBytes(expected, content, 0, 128);
+  AppendBytes(expected, check(content, 0, 128));
   const size_t endAt = expected.size();
-  expected.insert(expected.end(), {'E', 16 + 73, 0, 0, 0, 128, 0, 0, 0, 128, 0, 0, 0, 0, 0, 0, 0});
+  expected.insert(expected.end(), {'E', 19 + 137, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0});
   const uint64_t hash = XXH64(content.data(), content.size(), 0);
   for (int i = 0; i < 8; ++i) expected.push_back(static_cast<uint8_t>(hash >> (8 * i)));
-  expected.insert(expected.end(), {1, 0, 0, 0, 149, 0, 0, 0, 0, 0, 0, 0});
+  expected.insert(expected.end(), {1, 0, 0, 0, 216, 0, 0, 0, 0, 0, 0, 0});
   AppendBytes(expected, check(expected, endAt, expected.size()));
   expected.insert(expected.end(), {'F', 'R', 'V', 0xD7});
-  EXPECT_EQ(expected.size(), 149u);
+  EXPECT_EQ(expected.size(), 216u);
   EXPECT_TRUE(frame == expected);
   EXPECT_TRUE(Decompress(frame).Content == content);
+  EXPECT_TRUE(frame == vorn::test::ReadBytes(vorn::test::GoldenFile("frames/copy-example.frame")));
+}
+
+// What the pass chooses for given options is part of what the writer
+// writes: a change that moves these bytes must be one meant (and then it is
+// this test that changes, never the frozen frame).
+TEST(LongRange, TheWriterWritesTheGoldenFrameWithCopiesAgain) {
+  EXPECT_TRUE(Compress(LongOptions(), Repeating()) ==
+              vorn::test::ReadBytes(vorn::test::GoldenFile("frames/copies-in-blocks.frame")));
 }
 
 TEST(LongRange, OptionsOutOfRangeAreRefused) {

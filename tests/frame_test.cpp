@@ -140,7 +140,8 @@ TEST(Frames, AResetDecoderRestoresTheNextFileAfreshEvenAfterAFailure) {
 }
 
 // An encoder or decoder whose output is not taken stops taking input: it
-// holds at most 2N + 2 blocks, however much input is offered.
+// holds at most 2N + 2 blocks, however much input is offered (and the
+// long-range pass, off here, its input ahead).
 TEST(Frames, CodersHoldABoundedNumberOfBlocks) {
   Bytes input;
   while (input.size() < 2'000'000) {
@@ -149,7 +150,8 @@ TEST(Frames, CodersHoldABoundedNumberOfBlocks) {
   }
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    const vorn_frame_options options = Options(1, 12, threads);
+    vorn_frame_options options = Options(1, 12, threads);
+    options.long_log = 0;
     const size_t bound = (2 * static_cast<size_t>(threads) + 2) * 4096;
     vorn_frame_encoder* encoder = nullptr;
     ASSERT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
@@ -407,9 +409,13 @@ TEST(Frames, AFrameMadeWithAModelRestoresOnlyWithThatModel) {
 
 TEST(Frames, RangeReadsDecodeOnlyTheBlocksThatHoldThem) {
   const Bytes first = Corpus("lcet10.txt", 300000), second = Corpus("plrabn12.txt", 140000);
+  // Frames without copies, whose blocks stand alone (for those with copies,
+  // see LongRange.RangeReadsApplyTheCopiesTheyNeedFromEarlierBlocks).
+  vorn_frame_options one = Options(3, 16), two = Options(2, 17);
+  one.long_log = two.long_log = 0;
   File file;
-  file.Data = Compress(Options(3, 16), first);
-  const Bytes tail = Compress(Options(2, 17), second);
+  file.Data = Compress(one, first);
+  const Bytes tail = Compress(two, second);
   file.Data.insert(file.Data.end(), tail.begin(), tail.end());
   Bytes content = first;
   content.insert(content.end(), second.begin(), second.end());

@@ -48,9 +48,11 @@ extern "C" {
  * a model. */
 VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
 
-/* The long_log (see vorn_frame_options) that level 1..9 chooses: 0 where
- * the long-range pass does not pay for its time at that level. 0 for
- * another level. */
+/* The long_log (see vorn_frame_options) that level 1..9 chooses: 24
+ * (16 MiB) at levels 1 to 3, 26 (64 MiB) at 4 to 6, 27 (128 MiB) at 7 to
+ * 9. The pass makes manual pages, documentation and source a tenth to a
+ * third smaller in less CPU, and leaves prose as it is. 0 for another
+ * level. */
 VORN_API int vorn_level_long_log(int level);
 
 /* ---- Writing frames ----------------------------------------------------- */
@@ -92,10 +94,14 @@ typedef struct vorn_frame_options {
   int read_only;           /* 1: the owner could not write the file */
   const uint8_t* name;     /* optional stored name, a plain name (vorn_is_plain_name) */
   size_t name_size;        /* 0 when no name is stored */
-  /* 0: no long-range pass; VORN_MIN_LONG_LOG..VORN_MAX_LONG_LOG: copies
-   * reach at most 2^long_log bytes back, and the writer holds that much
-   * of the content (plus a hash table of its own; see vorn_frame.h's
-   * manual page). Appended in 0.x: the struct grew. */
+  /* 0: no long-range pass; VORN_MIN_LONG_LOG..VORN_MAX_LONG_LOG: repeats
+   * become copies reaching at most 2^long_log bytes back. The writer then
+   * holds up to 1.25 times that much of the content, a bit per byte of it
+   * and a hash table of 2^min(22, max(12, long_log - 5)) entries of 8
+   * bytes (32 MiB at 27 and above), on the calling thread; a reader holds
+   * min(2^long_log, the frame's content) bytes and a bit per byte. A frame
+   * of one block in which no copy was found is written as without the
+   * pass. (Appended to the struct before the first release.) */
   int long_log;
 } vorn_frame_options;
 
@@ -136,7 +142,9 @@ typedef struct vorn_output {
 
 /* Writes one frame from input given in any pieces, into output taken in any
  * pieces. Memory is bounded: with N threads, at most N models and 2N + 2
- * blocks (and their records) are held, whatever the input's length. */
+ * blocks (and their records) are held, whatever the input's length, and
+ * with long_log the pass's memory (see vorn_frame_options) and 384 KiB of
+ * input it has not yet decided. */
 typedef struct vorn_frame_encoder vorn_frame_encoder;
 
 /* Makes *encoder for one frame with `options` (copied; the name is copied
@@ -199,8 +207,10 @@ typedef struct vorn_frame_info {
 /* Restores frames from input given in any pieces, into output taken in any
  * pieces; each block's checksum and each frame's content checksum and index
  * are verified on the way, without seeking. Bytes are written only after
- * their block has been verified. Memory: with N threads, at most N models
- * and 2N + 2 blocks and their records. */
+ * their block has been verified (and, in a frame with copies, every copy
+ * of it). Memory: with N threads, at most N models and 2N + 2 blocks and
+ * their records, and for a frame with copies min(2^long_log, its content)
+ * bytes of history and a bit per byte of them. */
 typedef struct vorn_frame_decoder vorn_frame_decoder;
 
 /* Makes *decoder. `model` is optional and must outlive the decoder: a frame
@@ -305,7 +315,9 @@ VORN_API vorn_status vorn_frame_index_block(const vorn_frame_index* index, size_
                                             vorn_block_info* info);
 
 /* Writes the file's content from offset `begin` up to (not including) `end`
- * to `output`, decoding only the blocks that hold those bytes, each checked
+ * to `output`, decoding only the blocks that hold those bytes (and, in a
+ * frame with copies, those that hold the 2^long_log bytes before them,
+ * which copies may read), each checked
  * against its checksum (the content checksum needs the whole content and is
  * not checked here). `model` as for a decoder; `threads` as in the options.
  * Returns VORN_OK; VORN_BAD_ARGUMENT for begin > end or end past the
