@@ -147,6 +147,19 @@ TEST(LongRange, TheFrameIsTheSameForEveryThreadCountAndEveryPieceSize) {
   }
 }
 
+// Bytes a copy wrote are never hashed: a third occurrence finds the first,
+// whose bytes are literal, and not the second, which it could not copy.
+TEST(LongRange, AThirdRepeatIsCopiedFromTheFirst) {
+  const Bytes noise = Noise(8000, 31), one = Corpus("alice29.txt", 20000), two = Corpus("asyoulik.txt", 20000);
+  Bytes content;
+  for (const Bytes* part : {&noise, &one, &noise, &two, &noise}) AppendBytes(content, *part);
+  File file{Compress(LongOptions(), content), {}};
+  uint64_t literal = 0;
+  for (const vorn_block_info& block : IndexOf(file).Info) literal += block.literal_size;
+  EXPECT_LE(literal, content.size() - 2 * noise.size() + 64);
+  EXPECT_TRUE(Decompress(file.Data).Content == content);
+}
+
 // With its output not taken, an encoder with the pass holds its blocks and
 // the pass's input ahead (256 KiB, and 128 KiB of literal bytes a match may
 // still take back), however much input is offered.
