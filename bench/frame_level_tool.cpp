@@ -3,6 +3,8 @@
 // times exactly what a level's policy costs.
 //   vorn_frame c LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]]
 //   vorn_frame d INPUT OUTPUT
+// LEVEL is 1..9, or ORDER,MEMORY,METHOD for those settings taken exactly
+// (every block at them, as vornz --order, --memory and --method write).
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -47,7 +49,12 @@ int main(int argc, char** argv) {
   vorn_status status;
   if (compress) {
     vorn_frame_options options = vorn_frame_default_options();
-    if (vorn_level_settings(std::atoi(argv[2]), &options.settings) != VORN_OK) return 2;
+    vorn_settings& settings = options.settings;
+    if (std::sscanf(argv[2], "%d,%d,%d", &settings.order, &settings.memory_mb, &settings.method) == 3) {
+      options.exact_settings = 1;
+    } else if (vorn_level_settings(std::atoi(argv[2]), &settings) != VORN_OK) {
+      return 2;
+    }
     if (argc >= 6) options.block_log = std::atoi(argv[5]);
     std::vector<unsigned char> modelFile;
     vorn_model* model = nullptr;
