@@ -3,7 +3,10 @@
 // times exactly what a level's policy costs.
 //   vorn_frame c[=LONG_LOG] LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]]
 //   vorn_frame d INPUT OUTPUT
-// c=LONG_LOG sets the long-range reach instead of the level's (c=0: none).
+// LEVEL is 1..9, or ORDER,MEMORY,METHOD for those settings taken exactly
+// (every block at them, as vornz --order, --memory and --method write).
+// c=LONG_LOG sets the long-range reach instead of the level's (c=0: none;
+// settings taken exactly have none unless it is given).
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -49,8 +52,16 @@ int main(int argc, char** argv) {
   vorn_status status;
   if (compress) {
     vorn_frame_options options = vorn_frame_default_options();
-    if (vorn_level_settings(std::atoi(argv[2]), &options.settings) != VORN_OK) return 2;
-    options.long_log = argv[1][1] == '=' ? std::atoi(argv[1] + 2) : vorn_level_long_log(std::atoi(argv[2]));
+    vorn_settings& settings = options.settings;
+    if (std::sscanf(argv[2], "%d,%d,%d", &settings.order, &settings.memory_mb, &settings.method) == 3) {
+      options.exact_settings = 1;
+      options.long_log = 0;
+    } else if (vorn_level_settings(std::atoi(argv[2]), &settings) != VORN_OK) {
+      return 2;
+    } else {
+      options.long_log = vorn_level_long_log(std::atoi(argv[2]));
+    }
+    if (argv[1][1] == '=') options.long_log = std::atoi(argv[1] + 2);
     if (argc >= 6) options.block_log = std::atoi(argv[5]);
     std::vector<unsigned char> modelFile;
     vorn_model* model = nullptr;

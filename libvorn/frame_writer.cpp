@@ -94,6 +94,8 @@ struct vorn_frame_encoder {
   // block records the built-in model when that block was coded with it.
   bool HeaderWritten = false;
   bool MayUseBuiltin = false;
+  // Every block at the header's settings: the caller asked for them.
+  bool Exact = false;
   size_t Submitted = 0;
   vorn_status Failed = VORN_OK;
 
@@ -136,7 +138,8 @@ vorn_status vorn_frame_encoder::Begin(const vorn_frame_options& options) {
   Current.clear();
   End = frame::End{};
   HeaderWritten = false;
-  MayUseBuiltin = options.model == nullptr && level::TriesBuiltinModel(options.settings);
+  Exact = options.exact_settings != 0;
+  MayUseBuiltin = !Exact && options.model == nullptr && level::TriesBuiltinModel(options.settings);
   Submitted = 0;
   Long = options.long_log != 0;
   PassDone = false;
@@ -181,10 +184,12 @@ void vorn_frame_encoder::Submit(bool last) {
   const vorn_settings settings = Header.Settings;
   const vorn_model* model = Model;
   job->Last = last;
+  const bool exact = Exact;
   EncodeJob* self = job.get();
-  job->Work = [self, settings, model, builtinModel](vorn_coder* coder) {
-    self->Status =
-        level::EncodeBlock(coder, settings, model, builtinModel, self->Content, self->Record, &self->UsedBuiltin);
+  job->Work = [self, settings, model, builtinModel, exact](vorn_coder* coder) {
+    self->Status = exact ? frame::EncodeBlock(coder, settings, settings, model, self->Content, self->Record)
+                         : level::EncodeBlock(coder, settings, model, builtinModel, self->Content, self->Record,
+                                              &self->UsedBuiltin);
     frame::Bytes().swap(self->Content);
   };
   Pool->Submit(job);

@@ -281,4 +281,33 @@ TEST(BuiltinModel, SmallInputsThatGainRecordItAndRestoreWithoutAModel) {
   Restore(frame, nullptr, VORN_MODEL_REQUIRED);
 }
 
+// Settings given exactly are every block's, even a level's own: the markup
+// that level 5 codes at order 16 stays at order 6, and the small report
+// that level 5 codes with the built-in model is coded without it.
+TEST(LevelPolicy, ExactSettingsCodeEveryBlockAtThem) {
+  const Bytes report = Corpus("lcet10.txt", 0, 16384);
+  const Bytes html = vorn::test::ReadBytes(vorn::test::CorpusFile("html"));
+  const Bytes input = Joined({html, Corpus("alice29.txt", 0, 1 << 16)});
+  for (int level : {3, 5, 7}) {
+    SCOPED_TRACE(level);
+    vorn_frame_options options = LevelOptions(level, 16);
+    options.exact_settings = 1;
+    const Bytes frame = Compress(options, input);
+    const std::vector<Block> blocks = Blocks(frame);
+    ASSERT_EQ(blocks.size(), 3u);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].Kind, 'B') << i;
+      const auto from = input.begin() + static_cast<long>(i << 16);
+      const Bytes content(from, from + std::min<long>(input.end() - from, 1 << 16));
+      EXPECT_EQ(blocks[i].Stream, BareStream(options.settings, content));
+    }
+    EXPECT_EQ(Decompress(frame, input.size()), input);
+    options.block_log = 0;
+    const Bytes small = Compress(options, report);
+    EXPECT_EQ(small[5] & 1, 0);
+    EXPECT_EQ(Blocks(small).at(0).Stream, BareStream(options.settings, report));
+    EXPECT_EQ(Pushed(options, report, 16), small);
+  }
+}
+
 }  // namespace

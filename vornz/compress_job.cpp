@@ -118,6 +118,9 @@ bool Job::CompressFrame(const std::string& name, const std::string& finalPath, c
   const bool toStdout = finalPath.empty();
   vorn_frame_options frame = vorn_frame_default_options();
   frame.settings = settings;
+  // Settings the user gave are taken as given, even when they are a level's.
+  const VornzOptions& options = Run.Options;
+  frame.exact_settings = options.Order || options.MemoryMb || options.Method ? 1 : 0;
   frame.threads = Tools.BlockThreads;
   frame.coder = Coder;
   // A model deeper than the order is passed over by every block: the frame

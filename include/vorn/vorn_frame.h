@@ -38,11 +38,12 @@ extern "C" {
  * the header keeps the level's. Manual pages, documentation, source code
  * and markup take order 16; prose keeps the level's order and its bytes.
  * The choice depends only on the block's content, never on the threads.
- * Any other settings code every block at them.
+ * Any other settings code every block at them, and so do a level's own
+ * settings given with `exact_settings` set in the options.
  *
- * At the settings of level 3 to 9, with no `model` in the options, a frame
- * whose content is at most 64 KiB and shorter than the block size is also
- * coded with the model built into the library (trained on licences, manual
+ * At the settings of level 3 to 9, with no `model` and no `exact_settings`
+ * in the options, a frame whose content is at most 64 KiB and shorter than
+ * the block size is also coded with the model built into the library (trained on licences, manual
  * pages and C headers), which is kept when smaller: the frame then records
  * that model's identity, and every reader restores it without being given
  * a model. */
@@ -94,6 +95,7 @@ typedef struct vorn_frame_options {
   int read_only;           /* 1: the owner could not write the file */
   const uint8_t* name;     /* optional stored name, a plain name (vorn_is_plain_name) */
   size_t name_size;        /* 0 when no name is stored */
+  int exact_settings;      /* 1: every block at `settings`, no probe, no built-in model */
   /* 0: no long-range pass; VORN_MIN_LONG_LOG..VORN_MAX_LONG_LOG: repeats
    * become copies reaching at most 2^long_log bytes back. The writer then
    * holds up to 1.25 times that much of the content, a bit per byte of it

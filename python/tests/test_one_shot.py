@@ -47,6 +47,18 @@ class RoundTrips(unittest.TestCase):
             self.assertEqual(vorn.compress(ALICE, 3, order=7, memory=20, method=2, block_size=8192,
                                            threads=threads), frame)
 
+    def test_settings_given_are_taken_exactly_even_when_they_are_the_levels(self):
+        # Level 5 codes the markup at order 16 and the small report with the
+        # built-in model; given its own settings, it codes both at them. A
+        # frame with no time or name has its first record's kind at byte 14.
+        html, report = corpus("html"), corpus("lcet10.txt")[:16384]
+        self.assertEqual(vorn.compress(html)[14:15], b"P")
+        self.assertIsNotNone(vorn.frame_info(vorn.compress(report))[0].model_identity)
+        for settings in ({"order": 6}, {"memory": 32}, {"method": 0}):
+            with self.subTest(**settings):
+                self.assertEqual(vorn.compress(html, **settings)[14:15], b"B")
+                self.assertIsNone(vorn.frame_info(vorn.compress(report, **settings))[0].model_identity)
+
     def test_bytes_like_inputs_are_taken_as_their_bytes(self):
         frame = vorn.compress(ALICE)
         for kind in (bytearray, memoryview):

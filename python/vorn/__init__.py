@@ -108,7 +108,9 @@ def compress(data, level=5, *, order=None, memory=None, method=None, model=None,
 
     ``level`` 1..9 chooses the settings; ``order`` (2..16), ``memory``
     (megabytes, 1..256) and ``method`` (0 restart, 1 cut off, 2 freeze, when
-    the memory fills) replace the level's own. ``block_size``, a power of two
+    the memory fills) replace the level's own; when any of them is given,
+    every block is coded at the settings, as vornz does with ``--order``,
+    ``--memory`` and ``--method``. ``block_size``, a power of two
     from 4 KiB to 1 GiB, replaces the settings' block size.
     """
     arguments = _frame_arguments(level, order, memory, method, model, threads, block_size)

@@ -167,7 +167,8 @@ py::bytes DecodeArchive(const py::object& data, const py::object& model) {
 // ---- Frames -----------------------------------------------------------------
 
 // A frame's options from the package's arguments: the level's settings, with
-// order, memory and method each replacing the level's when given.
+// order, memory and method each replacing the level's when given. Settings
+// given are taken exactly, as vornz takes them: every block at them.
 vorn_frame_options FrameOptions(int level, const py::object& order, const py::object& memory,
                                 const py::object& method, int blockLog, int threads, const vorn_model* model) {
   vorn_frame_options options = vorn_frame_default_options();
@@ -175,6 +176,7 @@ vorn_frame_options FrameOptions(int level, const py::object& order, const py::ob
   if (!order.is_none()) options.settings.order = order.cast<int>();
   if (!memory.is_none()) options.settings.memory_mb = memory.cast<int>();
   if (!method.is_none()) options.settings.method = method.cast<int>();
+  options.exact_settings = !order.is_none() || !memory.is_none() || !method.is_none() ? 1 : 0;
   options.block_log = blockLog;
   options.threads = threads;
   options.model = model;

@@ -636,6 +636,50 @@ TEST(Vornz, ListsFramesFromTheirIndex) {
   EXPECT_EQ(cut.Errors, "vornz: cut.vorn: damaged or cut short: its end is no whole frame's end (-t tells where)\n");
 }
 
+// The kind of a frame's first record ('B', 'P' or 'S'), behind its header
+// and whatever of a model, a time and a name the flags say follows.
+char FirstRecordKind(const std::string& frame) {
+  const auto flags = static_cast<unsigned char>(frame.at(5));
+  size_t at = 10 + ((flags & 1) != 0 ? 8 : 0) + ((flags & 2) != 0 ? 12 : 0);
+  if ((flags & 4) != 0) {
+    at += 2 + (static_cast<unsigned char>(frame.at(at)) | static_cast<unsigned char>(frame.at(at + 1)) << 8);
+  }
+  return frame.at(at + 4);
+}
+
+// --order, --memory and --method are taken as given, even when they are
+// the level's own: no block takes order 16 and no small file the built-in
+// model, which level 5 gives the markup and the report.
+TEST(Vornz, SettingsGivenAreTakenExactly) {
+  TemporaryFolder folder;
+  WriteFile(folder.Path() / "page.html", ReadFile(CorpusFile("html")));
+  WriteFile(folder.Path() / "report.txt", ReadFile(CorpusFile("lcet10.txt")).substr(0, 16384));
+  struct Case {
+    std::vector<std::string> Arguments;
+    char Kind;
+    bool Model;
+  };
+  const Case cases[] = {
+      {{"page.html"}, 'P', false},
+      {{"--order", "6", "page.html"}, 'B', false},
+      {{"-5", "--method", "0", "page.html"}, 'B', false},
+      {{"report.txt"}, 'B', true},
+      {{"--memory", "32", "report.txt"}, 'B', false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"-c"};
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    const ProcessResult made = Vornz(folder.Path(), arguments);
+    SCOPED_TRACE(arguments.back() + " " + std::to_string(arguments.size()));
+    ASSERT_EQ(made.ExitStatus, 0) << made.Errors;
+    EXPECT_EQ(FirstRecordKind(made.Output), c.Kind);
+    EXPECT_EQ((made.Output.at(5) & 1) != 0, c.Model);
+  }
+  RunOptions fromEnvironment;
+  fromEnvironment.Environment = {"VORNZ_OPT=--order 6"};
+  EXPECT_EQ(FirstRecordKind(Vornz(folder.Path(), {"-c", "page.html"}, fromEnvironment).Output), 'B');
+}
+
 TEST(Vornz, ManyThreadsWriteWhatOneWrites) {
   TemporaryFolder folder;
   std::vector<std::string> arguments = {"-v"};
