@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/compiler.h"
+
 namespace vorn::longrange {
 
 namespace {
@@ -17,6 +19,9 @@ constexpr uint64_t HashWindow = 32;
 // is what makes its choices independent of the input's pieces.
 constexpr uint64_t Horizon = uint64_t{1} << 16;
 constexpr uint64_t MostAhead = 4 * Horizon;
+// How far ahead of the hashed byte the table's entries are fetched: enough
+// sampled bytes (one in 16) to cover a miss to memory.
+constexpr uint64_t PrefetchDistance = 512;
 
 constexpr std::array<uint64_t, 256> MakeGear() {
   std::array<uint64_t, 256> gear{};
@@ -57,6 +62,59 @@ bool AnyBits(const std::vector<uint64_t>& bits, uint64_t from, uint64_t to) {
     from += count;
   }
   return false;
+}
+
+// How many bytes from `a` and `b` on are equal, up to `most`. A match is
+// grown over tens of KiB, so it is compared eight bytes at once.
+uint64_t SameForward(const uint8_t* a, const uint8_t* b, uint64_t most) {
+  uint64_t same = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; same + 8 <= most; same += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + same, 8);
+      std::memcpy(&y, b + same, 8);
+      if (x != y) return same + static_cast<uint64_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (same < most && a[same] == b[same]) ++same;
+  return same;
+}
+
+// How many bytes just before `a` and `b` are equal, going back, up to `most`.
+uint64_t SameBackward(const uint8_t* a, const uint8_t* b, uint64_t most) {
+  uint64_t same = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; same + 8 <= most; same += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a - same - 8, 8);
+      std::memcpy(&y, b - same - 8, 8);
+      if (x != y) return same + static_cast<uint64_t>(std::countl_zero(x ^ y)) / 8;
+    }
+  }
+  while (same < most && a[-1 - static_cast<ptrdiff_t>(same)] == b[-1 - static_cast<ptrdiff_t>(same)]) ++same;
+  return same;
+}
+
+// How many bits from bit `from` on are clear, up to `most`.
+uint64_t ClearForward(const std::vector<uint64_t>& bits, uint64_t from, uint64_t most) {
+  for (uint64_t clear = 0; clear < most;) {
+    const uint64_t bit = from + clear;
+    const uint64_t word = bits[static_cast<size_t>(bit / 64)] >> (bit % 64);
+    if (word != 0) return std::min(most, clear + static_cast<uint64_t>(std::countr_zero(word)));
+    clear += 64 - bit % 64;
+  }
+  return most;
+}
+
+// How many bits just before bit `from` are clear, going back, up to `most`.
+uint64_t ClearBackward(const std::vector<uint64_t>& bits, uint64_t from, uint64_t most) {
+  for (uint64_t clear = 0; clear < most;) {
+    const uint64_t bit = from - 1 - clear;
+    const uint64_t word = bits[static_cast<size_t>(bit / 64)] << (63 - bit % 64);
+    if (word != 0) return std::min(most, clear + static_cast<uint64_t>(std::countl_zero(word)));
+    clear += bit % 64 + 1;
+  }
+  return most;
 }
 
 }  // namespace
@@ -113,6 +171,9 @@ bool LongRangePass::Begin(const Tuning& tuning) {
   Marks.clear();
   WindowStart = Available = Pos = LiteralStart = FrameStart;
   Hash = Hashed = 0;
+  Ahead = Pos;
+  AheadHash = 0;
+  AheadFirst = AheadCount = 0;
   Open = Waiting = CopyMayGrow = false;
   CopyStart = CopyLength = CopyDistance = 0;
   return true;
@@ -142,11 +203,6 @@ void LongRangePass::Slide() {
   WindowStart = keep;
 }
 
-bool LongRangePass::IsCopied(uint64_t pos) const {
-  const uint64_t bit = pos - WindowStart;
-  return (Marks[static_cast<size_t>(bit / 64)] >> (bit % 64)) & 1;
-}
-
 void LongRangePass::MarkCopied(uint64_t from, uint64_t to) { SetBits(Marks, from - WindowStart, to - WindowStart, true); }
 
 bool LongRangePass::FlushLiterals(uint64_t to, BlockBuilder& block) {
@@ -165,15 +221,16 @@ bool LongRangePass::TryMatch(uint64_t end, uint64_t candidate, BlockBuilder& blo
   // Back from the hashed window's end: the copy may take back literal bytes
   // not yet handed on, and its source only bytes no copy wrote.
   const uint64_t mostBack = std::min({end - LiteralStart, candidate - oldest, distance, Horizon});
-  uint64_t back = 0;
-  while (back < mostBack && At(end - 1 - back) == At(candidate - 1 - back) && !IsCopied(candidate - 1 - back)) ++back;
+  // Most candidates differ at once, so the source's marks are read only
+  // as far as the bytes agree.
+  uint64_t back = SameBackward(Here(end), Here(candidate), mostBack);
+  if (back < HashWindow) return false;
+  back = ClearBackward(Marks, candidate - WindowStart, back);
   if (back < HashWindow) return false;
   // Forward: the copy's source ends where the copy begins at the latest.
-  uint64_t forward = 0;
   const uint64_t mostForward = std::min({Horizon, Available - end, distance - back});
-  while (forward < mostForward && At(end + forward) == At(candidate + forward) && !IsCopied(candidate + forward)) {
-    ++forward;
-  }
+  const uint64_t forward = ClearForward(Marks, candidate - WindowStart,
+                                        SameForward(Here(end), Here(candidate), mostForward));
   uint64_t length = back + forward;
   CopyMayGrow = forward == Horizon;
   const uint64_t most = frame::MostBlockContent - block.BlockBytes - block.CopyBytes;
@@ -194,10 +251,8 @@ void LongRangePass::GrowCopy(BlockBuilder& block) {
   const uint64_t at = CopyStart + CopyLength;
   const uint64_t most = std::min({Horizon, Available - at, CopyDistance - CopyLength,
                                   frame::MostBlockContent - block.BlockBytes - block.CopyBytes - CopyLength});
-  uint64_t grown = 0;
-  while (grown < most && At(at + grown) == At(at + grown - CopyDistance) && !IsCopied(at + grown - CopyDistance)) {
-    ++grown;
-  }
+  const uint64_t grown =
+      ClearForward(Marks, at - CopyDistance - WindowStart, SameForward(Here(at), Here(at - CopyDistance), most));
   MarkCopied(at, at + grown);
   CopyLength += grown;
   CopyMayGrow = grown == Horizon;
@@ -236,6 +291,35 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
     }
     const uint64_t stop = std::min(limit, LiteralStart + 2 * Horizon);
     while (Pos < stop) {
+      // The table is too large for any cache, and so is the window its
+      // entries point into: a lookup would wait for memory twice at every
+      // sampled byte. A second hash runs ahead over the same bytes and
+      // fetches the entries those bytes will want, and halfway there the
+      // window's bytes that each entry points to. Its value at a byte is
+      // the one Hash will have there, since both hash only the last 32
+      // bytes; after a copy it starts again at Pos.
+      if (Ahead < Pos) {
+        Ahead = Pos;
+        AheadHash = 0;
+        AheadFirst = AheadCount = 0;
+      }
+      for (int step = 0; step < 2 && Ahead < std::min(Pos + PrefetchDistance, Available); ++step) {
+        AheadHash = (AheadHash << 2) + Gear[At(Ahead)];
+        ++Ahead;
+        if ((AheadHash >> sampleShift) == 0) {
+          const size_t slot = static_cast<size_t>((AheadHash * 0x9E3779B97F4A7C15ull) >> tableShift);
+          VORN_PREFETCH(&Table.get()[slot]);
+          if (AheadCount < AheadSlots.size()) {
+            AheadSlots[(AheadFirst + AheadCount++) % AheadSlots.size()] = {Ahead, slot};
+          }
+        }
+      }
+      while (AheadCount != 0 && AheadSlots[AheadFirst].Pos <= Pos + PrefetchDistance / 2) {
+        const uint64_t candidate = Table.get()[AheadSlots[AheadFirst].Slot];
+        if (candidate >= WindowStart + HashWindow && candidate < Available) VORN_PREFETCH(Here(candidate - 8));
+        AheadFirst = (AheadFirst + 1) % AheadSlots.size();
+        --AheadCount;
+      }
       Hash = (Hash << 2) + Gear[At(Pos)];
       ++Pos;
       if (++Hashed < HashWindow || (Hash >> sampleShift) != 0) continue;

@@ -17,6 +17,7 @@
 // before a byte of its block is given out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -85,9 +86,9 @@ class LongRangePass {
   static uint64_t MinLength(int order);
 
  private:
-  bool IsCopied(uint64_t pos) const;
   void MarkCopied(uint64_t from, uint64_t to);
   uint8_t At(uint64_t pos) const { return Window[static_cast<size_t>(pos - WindowStart)]; }
+  const uint8_t* Here(uint64_t pos) const { return Window.data() + (pos - WindowStart); }
   // Hands the literal bytes before `to` to the block; false when it filled
   // first.
   bool FlushLiterals(uint64_t to, BlockBuilder& block);
@@ -110,6 +111,15 @@ class LongRangePass {
   uint64_t LiteralStart = 0;  // the first byte decided as literal and not handed on
   uint64_t Hash = 0;
   uint64_t Hashed = 0;  // bytes in the rolling window since the last copy
+  // The hash that runs ahead of Pos to fetch the table's entries early,
+  // and the sampled bytes ahead whose entries' sources are to be fetched.
+  uint64_t Ahead = 0, AheadHash = 0;
+  struct AheadSlot {
+    uint64_t Pos;
+    size_t Slot;
+  };
+  std::array<AheadSlot, 64> AheadSlots{};
+  size_t AheadFirst = 0, AheadCount = 0;
   // Zeroed by calloc, whose fresh pages cost nothing until touched: a
   // small input pays only for the entries it reaches.
   struct Free {
