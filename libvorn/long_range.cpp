@@ -22,6 +22,8 @@ constexpr uint64_t MostAhead = 4 * Horizon;
 // How far ahead of the hashed byte the table's entries are fetched: enough
 // sampled bytes (one in 16) to cover a miss to memory.
 constexpr uint64_t PrefetchDistance = 512;
+// Positions in the table's entries, below their 16 bits of hash.
+constexpr uint64_t PositionLimit = uint64_t{1} << 48;
 
 constexpr std::array<uint64_t, 256> MakeGear() {
   std::array<uint64_t, 256> gear{};
@@ -159,7 +161,9 @@ bool LongRangePass::Begin(const Tuning& tuning) {
   Options = tuning;
   Reach = uint64_t{1} << tuning.ReachLog;
   const int bits = TableLog(tuning.ReachLog);
-  if (bits != TableBits || !Table) {
+  // Entries keep a position in their low 48 bits: long before positions
+  // could outgrow them, the table starts afresh.
+  if (bits != TableBits || !Table || Available >= PositionLimit / 2) {
     Table.reset(static_cast<uint64_t*>(std::calloc(size_t{1} << bits, sizeof(uint64_t))));
     if (!Table) return false;
     TableBits = bits;
@@ -173,7 +177,6 @@ bool LongRangePass::Begin(const Tuning& tuning) {
   Hash = Hashed = 0;
   Ahead = Pos;
   AheadHash = 0;
-  AheadFirst = AheadCount = 0;
   Open = Waiting = CopyMayGrow = false;
   CopyStart = CopyLength = CopyDistance = 0;
   return true;
@@ -291,42 +294,35 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
     }
     const uint64_t stop = std::min(limit, LiteralStart + 2 * Horizon);
     while (Pos < stop) {
-      // The table is too large for any cache, and so is the window its
-      // entries point into: a lookup would wait for memory twice at every
-      // sampled byte. A second hash runs ahead over the same bytes and
-      // fetches the entries those bytes will want, and halfway there the
-      // window's bytes that each entry points to. Its value at a byte is
-      // the one Hash will have there, since both hash only the last 32
-      // bytes; after a copy it starts again at Pos.
+      // The table is too large for any cache, and a lookup would wait for
+      // memory at every sampled byte: a second hash runs ahead over the
+      // same bytes and fetches the entries those bytes will want. Its value
+      // at a byte is the one Hash will have there, since both hash only the
+      // last 32 bytes; after a copy it starts again at Pos.
       if (Ahead < Pos) {
         Ahead = Pos;
         AheadHash = 0;
-        AheadFirst = AheadCount = 0;
       }
       for (int step = 0; step < 2 && Ahead < std::min(Pos + PrefetchDistance, Available); ++step) {
         AheadHash = (AheadHash << 2) + Gear[At(Ahead)];
         ++Ahead;
         if ((AheadHash >> sampleShift) == 0) {
-          const size_t slot = static_cast<size_t>((AheadHash * 0x9E3779B97F4A7C15ull) >> tableShift);
-          VORN_PREFETCH(&Table.get()[slot]);
-          if (AheadCount < AheadSlots.size()) {
-            AheadSlots[(AheadFirst + AheadCount++) % AheadSlots.size()] = {Ahead, slot};
-          }
+          VORN_PREFETCH(&Table.get()[static_cast<size_t>((AheadHash * 0x9E3779B97F4A7C15ull) >> tableShift)]);
         }
-      }
-      while (AheadCount != 0 && AheadSlots[AheadFirst].Pos <= Pos + PrefetchDistance / 2) {
-        const uint64_t candidate = Table.get()[AheadSlots[AheadFirst].Slot];
-        if (candidate >= WindowStart + HashWindow && candidate < Available) VORN_PREFETCH(Here(candidate - 8));
-        AheadFirst = (AheadFirst + 1) % AheadSlots.size();
-        --AheadCount;
       }
       Hash = (Hash << 2) + Gear[At(Pos)];
       ++Pos;
       if (++Hashed < HashWindow || (Hash >> sampleShift) != 0) continue;
-      uint64_t& slot = Table.get()[static_cast<size_t>((Hash * 0x9E3779B97F4A7C15ull) >> tableShift)];
-      const uint64_t candidate = slot;
-      if (candidate >= FrameStart + HashWindow && TryMatch(Pos, candidate, block)) break;
-      slot = Pos;
+      const uint64_t mixed = Hash * 0x9E3779B97F4A7C15ull;
+      uint64_t& slot = Table.get()[static_cast<size_t>(mixed >> tableShift)];
+      // The entry's top 16 bits are more of its hash. Two positions whose
+      // last 32 bytes agree have the same hash, so an entry whose bits
+      // differ cannot begin a match (which needs those 32 bytes), and its
+      // bytes, far back and out of every cache, need not be read.
+      const uint64_t tag = (mixed >> (tableShift - 16)) & 0xFFFF;
+      const uint64_t candidate = slot & (PositionLimit - 1);
+      if (slot >> 48 == tag && candidate >= FrameStart + HashWindow && TryMatch(Pos, candidate, block)) break;
+      slot = Pos | tag << 48;
     }
   }
 }

@@ -17,7 +17,6 @@
 // before a byte of its block is given out.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -111,15 +110,8 @@ class LongRangePass {
   uint64_t LiteralStart = 0;  // the first byte decided as literal and not handed on
   uint64_t Hash = 0;
   uint64_t Hashed = 0;  // bytes in the rolling window since the last copy
-  // The hash that runs ahead of Pos to fetch the table's entries early,
-  // and the sampled bytes ahead whose entries' sources are to be fetched.
+  // The hash that runs ahead of Pos to fetch the table's entries early.
   uint64_t Ahead = 0, AheadHash = 0;
-  struct AheadSlot {
-    uint64_t Pos;
-    size_t Slot;
-  };
-  std::array<AheadSlot, 64> AheadSlots{};
-  size_t AheadFirst = 0, AheadCount = 0;
   // Zeroed by calloc, whose fresh pages cost nothing until touched: a
   // small input pays only for the entries it reaches.
   struct Free {
