@@ -65,8 +65,9 @@ struct FrameEntry {
   }
 };
 
-// The record of a copy section (if there is one) and the block record behind
-// it, split; false when what stands first is no copy record that fits.
+// A block's whole record split into its copy section (empty when it has
+// none) and the block record behind it; a copy record that is not whole and
+// sound is damage.
 vorn_status SplitRecord(std::span<const uint8_t> record, const frame::Header& header, frame::CopySection& copies,
                         std::span<const uint8_t>& block) {
   copies = frame::CopySection{};
