@@ -220,10 +220,10 @@ class Arguments(unittest.TestCase):
 
 
 
-# Its last part repeats its first from far behind, with a word changed
-# throughout, as a later version of a file does: copies restore most of it.
+# Its last part repeats its first from far behind, with a line added, as a
+# later version of a file does: copies restore most of it.
 FIRST = ALICE[:40000]
-REPEATS = FIRST + corpus("asyoulik.txt")[:70000] + FIRST.replace(b"Alice", b"ALICE")
+REPEATS = FIRST + corpus("asyoulik.txt")[:70000] + FIRST[:20000] + b"A line of the new version.\n" + FIRST[20000:]
 
 
 class LongRange(unittest.TestCase):
@@ -233,8 +233,7 @@ class LongRange(unittest.TestCase):
             ("0 is none", REPEATS, {"long": 0}, 0),
             ("False is none", REPEATS, {"long": False}, 0),
             ("True is the whole input, rounded up", REPEATS, {"long": True}, 18),
-            ("and at least the smallest window", ALICE[:30000], {"long": True}, vorn._vorn.MIN_LONG_LOG),
-            ("True on nothing", b"", {"long": True}, vorn._vorn.MIN_LONG_LOG),
+            ("and at least the smallest window", ALICE[:15000] * 2, {"long": True}, vorn._vorn.MIN_LONG_LOG),
             ("the default level's choice", REPEATS, {}, vorn._vorn.level_long_log(5)),
             ("level 1's", REPEATS, {"level": 1}, vorn._vorn.level_long_log(1)),
             ("level 9's", REPEATS, {"level": 9}, vorn._vorn.level_long_log(9)),

@@ -709,7 +709,7 @@ TEST(Vornz, TheLongRangeWindow) {
   const std::vector<WindowCase> cases = {
       {"a window log", {}, "vornz --long=20 -o x.vorn big.txt", "1 MiB"},
       {"the whole file, rounded up to a power of two", {}, "vornz --long -o x.vorn big.txt", "256 KiB"},
-      {"and never below the smallest window", {}, "vornz --long -o x.vorn a.txt", "64 KiB"},
+      {"and never below the smallest window", {}, "vornz --long -o x.vorn small.txt", "64 KiB"},
       {"a pipe's length is unknown", {}, "cat big.txt | vornz --long > x.vorn", "128 MiB"},
       {"a redirected file has its size", {}, "vornz --long < big.txt > x.vorn", "256 KiB"},
       {"0 is none", {}, "vornz -9 --long=0 -o x.vorn big.txt", "-"},
@@ -723,7 +723,10 @@ TEST(Vornz, TheLongRangeWindow) {
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Workspace w;
-    WriteFile(w / "big.txt", SampleText(200000, 3));
+    // Each repeats its first half: a frame of one block records its reach
+    // only when it has copies.
+    WriteFile(w / "big.txt", SampleText(100000, 3) + SampleText(100000, 3));
+    WriteFile(w / "small.txt", SampleText(15000, 4) + SampleText(15000, 4));
     RunOptions options;
     options.Environment = c.Environment;
     RunShell(w.Folder.Path(), c.Command, options);
@@ -858,7 +861,7 @@ TEST(Vornz, OneFilesBlocksOnEveryThreadCount) {
     EXPECT_EQ(info.st_mode & 0222, 0u);
   }
   const ProcessResult listed = Vornz(folder.Path(), {"-l", "out1/big.txt.vorn"});
-  EXPECT_NE(listed.Output.find("       4   4 MiB        -      2      4  restart"), std::string::npos) << listed.Output;
+  EXPECT_NE(listed.Output.find("       4   4 MiB   16 MiB      2      4  restart"), std::string::npos) << listed.Output;
 }
 
 TEST(Vornz, OutputsAreNeverMorePermissiveThanTheirSource) {
