@@ -150,7 +150,9 @@ class CopyHistory {
    public:
     Block() = default;
     Block(CopyHistory* history, const frame::CopySection* copies, std::span<const uint8_t> literals);
-    bool Done() const { return Left == 0 && LiteralsLeft() == 0 && CopiesLeft == 0; }
+    // A copy read ahead is not done: when the room fills just as the
+    // literals before the block's last copy run out, that copy waits.
+    bool Done() const { return Left == 0 && !HaveAhead && LiteralsLeft() == 0 && CopiesLeft == 0; }
     // Writes up to room.size() bytes of the content into room; their count.
     size_t Produce(std::span<uint8_t> room);
 
