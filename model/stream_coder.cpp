@@ -153,7 +153,7 @@ std::optional<Status> DecodeSymbols(Model& model, RangeDecoder& coder, ByteWrite
       } else {
         DecodeInBinaryContext(model, decoder, context);
       }
-      while (model.CodedState == NullRef) {
+      while (VORN_UNLIKELY(model.CodedState == NullRef)) {
         decoder.NormalizeDecoder(archive);
         context = NextAfterEscape(model, context);
         if (context == nullptr) {
