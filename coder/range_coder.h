@@ -101,7 +101,9 @@ struct RangeDecoder {
 // is shifted out. When it is still open but range has fallen below
 // BottomThreshold, range is cut to end exactly at the next multiple of 2^15
 // above low, which settles the top byte without any carry. Past the end of
-// the input the decoder shifts in all-one bytes (Get() gives -1).
+// the input the decoder shifts in all-one bytes (Get() gives -1), which sets
+// every bit of the offset: it then lies above every interval, and every
+// decision is an escape.
 
 // A range of 0 looks settled for ever and would be shifted out byte after
 // byte without end. The test sits on the settled branch, before its byte is
