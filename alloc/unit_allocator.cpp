@@ -2,7 +2,9 @@
 // shrinking and lifting runs, and its coalescing walk.
 #include "alloc/unit_allocator.h"
 
+#include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "platform/memory_block.h"
 
@@ -18,6 +20,42 @@ bool UnitAllocator::ReserveBlock(uint32_t megabytes) {
   if (block == nullptr) return false;
   BlockStart = static_cast<uint8_t*>(block);
   BlockBytes = static_cast<uint32_t>(bytes);
+  // A full block of 256 MB holds millions of free runs once the model is
+  // cut off or frozen, and listing every one took up to a fifth of the
+  // block again. A quarter of the units (a twelfth of the block's bytes)
+  // lists enough of them that the walk is as fast as with all of them.
+  LimitListing(BlockBytes / UnitBytes / 4);
+  return true;
+}
+
+void UnitAllocator::LimitListing(size_t runs) {
+  ListingLimit = runs;
+  if (ListedCapacity > ListingLimit) ReleaseListing();
+}
+
+// The lists are then walked by their links until a coalescing lists them
+// anew.
+void UnitAllocator::ReleaseListing() {
+  for (std::vector<Ref>& listed : ListedRuns) std::vector<Ref>().swap(listed);
+  std::vector<Ref>().swap(MergedRuns);
+  ListedCapacity = 0;
+  for (FreeRunList& list : FreeRunLists) list.Fresh = list.Count;
+}
+
+bool UnitAllocator::List(std::vector<Ref>& runs, Ref run) {
+  if (runs.size() == runs.capacity()) {
+    const size_t room = ListingLimit - std::min(ListingLimit, ListedCapacity);
+    const size_t more = std::min(std::max<size_t>(runs.capacity(), 64), room);
+    if (more == 0) return false;
+    const size_t before = runs.capacity();
+    try {
+      runs.reserve(before + more);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    ListedCapacity += runs.capacity() - before;
+  }
+  runs.push_back(run);
   return true;
 }
 
@@ -107,13 +145,15 @@ void UnitAllocator::ReclaimBottomRuns() {
 // count of 0 and is skipped; it always precedes its absorber in the chain,
 // so the headers that redistribution writes inside a merged stretch never
 // cut the chain ahead of the walk. The walks go by MergedRuns and
-// ListedRuns, which hold the same runs in the same order as the links.
+// ListedRuns, which hold the same runs in the same order as the links, as
+// far as they reach.
 void UnitAllocator::CoalesceFreeRuns() {
   // How many runs ahead the walks start loading a header.
   constexpr size_t ReadAhead = 16;
   if (GapTop != GapBottom) *At(GapBottom) = 0;
   MergedRuns.clear();
-  Ref tail = NullRef;
+  bool mergedListed = true;
+  Ref head = NullRef, tail = NullRef;
   const auto merge = [&](Ref run) {
     uint32_t units = Load32(run + RunCountAt);
     if (units == 0) return;
@@ -125,9 +165,14 @@ void UnitAllocator::CoalesceFreeRuns() {
     }
     Store32(run + RunCountAt, units);
     Store32(run + RunNextAt, NullRef);
-    if (tail != NullRef) Store32(tail + RunNextAt, run);
+    if (tail != NullRef) {
+      Store32(tail + RunNextAt, run);
+    } else {
+      head = run;
+    }
     tail = run;
-    MergedRuns.push_back(run);
+    // Once one stretch is left out, so are all behind it.
+    mergedListed = mergedListed && List(MergedRuns, run);
   };
   for (int c = 0; c < SizeClassCount; ++c) {
     FreeRunList& list = FreeRunLists[c];
@@ -150,19 +195,30 @@ void UnitAllocator::CoalesceFreeRuns() {
     list = FreeRunList{};
   }
   for (std::vector<Ref>& listed : ListedRuns) listed.clear();
-  for (size_t i = 0; i < MergedRuns.size(); ++i) {
+  bool listing[SizeClassCount];
+  std::fill(std::begin(listing), std::end(listing), true);
+  size_t i = 0;
+  for (Ref run = head; run != NullRef; ++i) {
     if (i + ReadAhead < MergedRuns.size()) VORN_PREFETCH(At(MergedRuns[i + ReadAhead] + RunCountAt));
-    const Ref run = MergedRuns[i];
-    assert(Load32(run + RunNextAt) == (i + 1 < MergedRuns.size() ? MergedRuns[i + 1] : NullRef));
+    assert(i >= MergedRuns.size() || MergedRuns[i] == run);
+    // The next stretch is known before this one's pieces overwrite its link.
+    const Ref next = i + 1 < MergedRuns.size() ? MergedRuns[i + 1] : Load32(run + RunNextAt);
+    assert(next == Load32(run + RunNextAt));
     const uint32_t units = Load32(run + RunCountAt);
-    if (units == 0) continue;
-    ForEachClassPiece(units, [&](uint32_t offsetUnits, int pieceClass) {
-      const Ref piece = run + UnitBytes * offsetUnits;
-      PushFreeRun(piece, pieceClass);
-      ListedRuns[pieceClass].push_back(piece);
-    });
+    if (units != 0) {
+      ForEachClassPiece(units, [&](uint32_t offsetUnits, int pieceClass) {
+        const Ref piece = run + UnitBytes * offsetUnits;
+        PushFreeRun(piece, pieceClass);
+        listing[pieceClass] = listing[pieceClass] && List(ListedRuns[pieceClass], piece);
+      });
+    }
+    run = next;
   }
-  for (FreeRunList& list : FreeRunLists) list.Fresh = 0;
+  // The pieces pushed past a full array are at their list's head: the
+  // next walk takes them by their links.
+  for (int c = 0; c < SizeClassCount; ++c) {
+    FreeRunLists[c].Fresh = FreeRunLists[c].Count - static_cast<uint32_t>(ListedRuns[c].size());
+  }
   CoalesceCountdown = CoalescePeriod;
 }
 

@@ -69,6 +69,12 @@ class UnitAllocator : public UnitRuns<UnitAllocator, UnitBytes, uint32_t> {
 
   FreeRunList FreeRunLists[SizeClassCount];
 
+  // The most runs the coalescing's arrays below hold together (their
+  // capacity): by default a quarter of the block's units. Runs past it are
+  // walked by their links, which gives the same walk more slowly.
+  void LimitListing(size_t runs);
+  size_t ListingCapacity() const { return ListedCapacity; }
+
  private:
   // What the last coalescing listed, class by class in the order it pushed
   // the runs (the list's tail first), and the order of its merged
@@ -76,8 +82,18 @@ class UnitAllocator : public UnitRuns<UnitAllocator, UnitBytes, uint32_t> {
   // runs' own links, which it still writes, but a full block holds
   // millions of runs, and following the links from run to run waits on
   // one cache miss after another: these arrays let the walk read ahead.
+  // Each holds the first of its runs only, as far as the limit allows:
+  // the rest of a list is its Fresh runs, and the merged stretches past
+  // MergedRuns' last are found from it by the links.
   std::vector<Ref> ListedRuns[SizeClassCount];
   std::vector<Ref> MergedRuns;
+  size_t ListingLimit = 0;
+  size_t ListedCapacity = 0;  // of all the arrays together
+
+  // Appends `run` to `runs` when the limit leaves room for it; false when
+  // it does not, or when the system refuses the memory.
+  bool List(std::vector<Ref>& runs, Ref run);
+  void ReleaseListing();
 
   friend UnitRuns;
 

@@ -298,6 +298,10 @@ bool VornRun::DeleteInput(const FoundFile& entry) {
     case RemovalVerdict::OutputMissing:
     case RemovalVerdict::OutputDiscarded:
       break;
+    case RemovalVerdict::OutputNotSynced:
+      Say(Message::ReadWriteError, entry.Path, decision.Output);
+      PrintReason(stdout, decision.Error);
+      return false;
   }
   Say(Message::OutputReplaced, entry.Path, decision.Output);
   return false;

@@ -245,14 +245,19 @@ enum class RemovalVerdict {
   InputChanged,    // the name no longer means the file read, unchanged
   OutputMissing,   // an output's name no longer means the file written
   OutputDiscarded, // an output went into the null device: the data is nowhere
+  OutputNotSynced, // an output's bytes could not be made to outlast a crash
 };
 struct RemovalDecision {
   RemovalVerdict Verdict = RemovalVerdict::NotCompleted;
-  std::string Output;  // with OutputMissing: that output's path
+  std::string Output;  // with OutputMissing and OutputNotSynced: that output's path
+  int Error = 0;       // with OutputNotSynced: why
 };
 // Whether the input at `inputPath` may be removed now. Links are followed
 // to judge the input, so an input named through a symbolic link is
 // judged by the file that was read, and RemovePath then removes the link.
+// Before it says Remove it flushes every output and the folder that names
+// it to the disk: the input is often the only other copy, and a crash
+// just after its removal must not leave an output the disk never got.
 RemovalDecision DecideInputRemoval(const std::string& inputPath, const RemovalRecord& record);
 
 }  // namespace vorn

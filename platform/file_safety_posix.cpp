@@ -554,6 +554,39 @@ void TemporaryOutput::Release() {
 
 // ---- Removing an input ----
 
+namespace {
+
+// A file system that cannot flush a file (EINVAL, ENOTSUP) keeps nothing
+// that a flush would save either: that is no failure.
+bool IsRealSyncFailure(int error) { return error != EINVAL && error != ENOTSUP && error != EROFS; }
+
+// Flushes the file that `path` names, if it is still `identity`, and then
+// the folder whose entry names it, so that the rename survives too.
+int SyncWrittenFile(const std::string& path, const FileIdentity& identity) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (file < 0) return errno;
+  int error = 0;
+  struct statx info {};
+  if (const int failed = StatDescriptor(file, info); failed != 0) {
+    error = failed;
+  } else if (FactsOf(info).Identity() != identity) {
+    error = ENOENT;
+  } else if (::fsync(file) != 0 && IsRealSyncFailure(errno)) {
+    error = errno;
+  }
+  ::close(file);
+  if (error != 0) return error;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return errno;
+  if (::fsync(directory) != 0 && IsRealSyncFailure(errno)) error = errno;
+  ::close(directory);
+  return error;
+}
+
+}  // namespace
+
 RemovalDecision DecideInputRemoval(const std::string& inputPath, const RemovalRecord& record) {
   if (!record.Completed) return {RemovalVerdict::NotCompleted, {}};
   const std::optional<PathFacts> now = LookAtPath(inputPath);
@@ -570,6 +603,11 @@ RemovalDecision DecideInputRemoval(const std::string& inputPath, const RemovalRe
     const std::optional<PathFacts> there = LookAtPath(path, false, error);
     if (!there || there->Identity() != identity) return {RemovalVerdict::OutputMissing, path};
     if (there->IsNullDevice) return {RemovalVerdict::OutputDiscarded, path};
+  }
+  for (const auto& [path, identity] : record.Outputs) {
+    if (const int error = SyncWrittenFile(path, identity); error != 0) {
+      return {RemovalVerdict::OutputNotSynced, path, error};
+    }
   }
   return {RemovalVerdict::Remove, {}};
 }

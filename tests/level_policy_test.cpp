@@ -91,11 +91,14 @@ Bytes BareStream(const vorn_settings& settings, const Bytes& content) {
   return bytes;
 }
 
+// The frames here are read record by record, as blocks alone: without the
+// long-range pass, whose copy records would stand between them.
 vorn_frame_options LevelOptions(int level, int blockLog, int threads = 1) {
   vorn_frame_options options = vorn_frame_default_options();
   EXPECT_EQ(vorn_level_settings(level, &options.settings), VORN_OK);
   options.block_log = blockLog;
   options.threads = threads;
+  options.long_log = 0;
   return options;
 }
 
@@ -143,6 +146,7 @@ TEST(LevelPolicy, OnlyTheMiddleLevelsSettingsTryOrderSixteen) {
     vorn_frame_options options = vorn_frame_default_options();
     options.settings = c.Settings;
     options.block_log = 16;
+    options.long_log = 0;
     const Bytes frame = Compress(options, html);
     const std::vector<Block> blocks = Blocks(frame);
     ASSERT_EQ(blocks.size(), 1u);
@@ -275,6 +279,35 @@ TEST(BuiltinModel, SmallInputsThatGainRecordItAndRestoreWithoutAModel) {
   EXPECT_EQ(Little64(frame, 10), vorn_model_identity(other.Handle));
   EXPECT_EQ(Restore(frame, other.Handle), cases[0].Input);
   Restore(frame, nullptr, VORN_MODEL_REQUIRED);
+}
+
+// Settings given exactly are every block's, even a level's own: the markup
+// that level 5 codes at order 16 stays at order 6, and the small report
+// that level 5 codes with the built-in model is coded without it.
+TEST(LevelPolicy, ExactSettingsCodeEveryBlockAtThem) {
+  const Bytes report = Corpus("lcet10.txt", 0, 16384);
+  const Bytes html = vorn::test::ReadBytes(vorn::test::CorpusFile("html"));
+  const Bytes input = Joined({html, Corpus("alice29.txt", 0, 1 << 16)});
+  for (int level : {3, 5, 7}) {
+    SCOPED_TRACE(level);
+    vorn_frame_options options = LevelOptions(level, 16);
+    options.exact_settings = 1;
+    const Bytes frame = Compress(options, input);
+    const std::vector<Block> blocks = Blocks(frame);
+    ASSERT_EQ(blocks.size(), 3u);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].Kind, 'B') << i;
+      const auto from = input.begin() + static_cast<long>(i << 16);
+      const Bytes content(from, from + std::min<long>(input.end() - from, 1 << 16));
+      EXPECT_EQ(blocks[i].Stream, BareStream(options.settings, content));
+    }
+    EXPECT_EQ(Decompress(frame, input.size()), input);
+    options.block_log = 0;
+    const Bytes small = Compress(options, report);
+    EXPECT_EQ(small[5] & 1, 0);
+    EXPECT_EQ(Blocks(small).at(0).Stream, BareStream(options.settings, report));
+    EXPECT_EQ(Pushed(options, report, 16), small);
+  }
 }
 
 }  // namespace

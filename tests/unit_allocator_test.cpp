@@ -453,8 +453,16 @@ void CoalesceByLinks(std::vector<uint8_t>& block, LinkedLists& lists, Ref gapBot
 
 // Between coalescings the lists gain and lose runs at their heads, and a
 // reclaim takes runs from anywhere in them; after each, the next
-// coalescing must leave the block and every list as the walk by the links.
-TEST_F(AllocatorTest, CoalescingAfterAnyChurnMatchesTheWalkByTheLinks) {
+// coalescing must leave the block and every list as the walk by the links,
+// however few of the runs its arrays may hold (a limit of none walks only
+// by the links; the churn holds a few thousand runs).
+class ChurnTest : public AllocatorTest, public ::testing::WithParamInterface<size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(ListingLimits, ChurnTest, ::testing::Values(0, 1, 17, 500, 1000, 1500, 2000, SIZE_MAX));
+
+TEST_P(ChurnTest, CoalescingAfterAnyChurnMatchesTheWalkByTheLinks) {
+  size_t limit = GetParam();
+  memory.LimitListing(limit);
   memory.TakeContext();
   std::vector<std::pair<Ref, int>> held;  // run, units in use
   uint32_t seed = 12345;
@@ -501,6 +509,12 @@ TEST_F(AllocatorTest, CoalescingAfterAnyChurnMatchesTheWalkByTheLinks) {
       }
     }
     if (round % 10 == 9) memory.ReclaimBottomRuns();
+    // A lower limit lets go of arrays that hold more than it.
+    if (round == 20 && memory.ListingCapacity() != 0) {
+      limit = memory.ListingCapacity() - 1;
+      memory.LimitListing(limit);
+      ASSERT_EQ(memory.ListingCapacity(), 0u);
+    }
     std::vector<uint8_t> expected(memory.BlockStart, memory.BlockStart + memory.BlockBytes);
     LinkedLists lists;
     for (int c = 0; c < SizeClassCount; ++c) {
@@ -510,6 +524,12 @@ TEST_F(AllocatorTest, CoalescingAfterAnyChurnMatchesTheWalkByTheLinks) {
     CoalesceByLinks(expected, lists, memory.GapBottom, memory.GapTop);
     memory.CoalesceFreeRuns();
     memory.CoalesceCountdown = 1u << 30;
+    // The arrays take all the room they are given before a run is left out.
+    ASSERT_LE(memory.ListingCapacity(), limit);
+    if (std::any_of(std::begin(memory.FreeRunLists), std::end(memory.FreeRunLists),
+                    [](const FreeRunList& list) { return list.Fresh != 0; })) {
+      ASSERT_EQ(memory.ListingCapacity(), limit);
+    }
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), memory.BlockStart));
     for (int c = 0; c < SizeClassCount; ++c) {
       ASSERT_EQ(memory.FreeRunLists[c].First, lists.First[c]) << "class " << c;

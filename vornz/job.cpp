@@ -239,6 +239,10 @@ void Job::RemoveSource(const std::string& path, const PathFacts& opened, bool co
     case RemovalVerdict::OutputDiscarded:
       Warn(path, "not removed: its output went into the null device");
       return;
+    case RemovalVerdict::OutputNotSynced:
+      Error(path, "not removed: its output " + Shown(decision.Output) + " could not be flushed to the disk: " +
+                      std::strerror(decision.Error));
+      return;
   }
   int error = 0;
   const std::optional<PathFacts> named = LookAtPath(path, false, error);
