@@ -1,10 +1,12 @@
 // vorn_frame: writes a file as one frame at a level, or restores a frame,
 // through the library's one-shot calls on one thread, so the benchmark
 // times exactly what a level's policy costs.
-//   vorn_frame c LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]]
+//   vorn_frame c[=LONG_LOG] LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]]
 //   vorn_frame d INPUT OUTPUT
 // LEVEL is 1..9, or ORDER,MEMORY,METHOD for those settings taken exactly
 // (every block at them, as vornz --order, --memory and --method write).
+// c=LONG_LOG sets the long-range reach instead of the level's (c=0: none;
+// settings taken exactly have none unless it is given).
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -36,7 +38,8 @@ bool WriteAll(const char* name, const unsigned char* bytes, size_t size) {
 int main(int argc, char** argv) {
   const bool compress = argc >= 5 && argc <= 7 && argv[1][0] == 'c';
   if (!compress && !(argc == 4 && argv[1][0] == 'd')) {
-    std::fprintf(stderr, "usage: vorn_frame c LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]] | vorn_frame d INPUT OUTPUT\n");
+    std::fprintf(stderr,
+                 "usage: vorn_frame c[=LONG_LOG] LEVEL INPUT OUTPUT [BLOCK_LOG [MODEL_FILE]] | vorn_frame d INPUT OUTPUT\n");
     return 2;
   }
   std::vector<unsigned char> input;
@@ -52,9 +55,13 @@ int main(int argc, char** argv) {
     vorn_settings& settings = options.settings;
     if (std::sscanf(argv[2], "%d,%d,%d", &settings.order, &settings.memory_mb, &settings.method) == 3) {
       options.exact_settings = 1;
+      options.long_log = 0;
     } else if (vorn_level_settings(std::atoi(argv[2]), &settings) != VORN_OK) {
       return 2;
+    } else {
+      options.long_log = vorn_level_long_log(std::atoi(argv[2]));
     }
+    if (argv[1][1] == '=') options.long_log = std::atoi(argv[1] + 2);
     if (argc >= 6) options.block_log = std::atoi(argv[5]);
     std::vector<unsigned char> modelFile;
     vorn_model* model = nullptr;

@@ -51,6 +51,7 @@ Bytes PackHeader(const Header& header) {
     PutLittle(out, header.Name.size(), 2);
     out.insert(out.end(), header.Name.begin(), header.Name.end());
   }
+  if (header.Flags & FlagLongRange) out.push_back(static_cast<uint8_t>(header.ReachLog));
   PutLittle(out, Check32(out), 4);
   return out;
 }
@@ -75,6 +76,7 @@ vorn_status ParseHeader(std::span<const uint8_t> bytes, Header& header, size_t* 
     nameSize = GetLittle(&bytes[size], 2);
     size += 2 + nameSize;
   }
+  if (flags & FlagLongRange) ++size;
   size += CheckBytes;
   *needed = size;
   if (bytes.size() < size) return VORN_TRUNCATED_INPUT;
@@ -94,7 +96,11 @@ vorn_status ParseHeader(std::span<const uint8_t> bytes, Header& header, size_t* 
     read.Nanoseconds = static_cast<uint32_t>(GetLittle(&bytes[at + 8], 4));
     at += 12;
   }
-  if (flags & FlagName) read.Name.assign(&bytes[at + 2], &bytes[at + 2 + nameSize]);
+  if (flags & FlagName) {
+    read.Name.assign(&bytes[at + 2], &bytes[at + 2 + nameSize]);
+    at += 2 + nameSize;
+  }
+  if (flags & FlagLongRange) read.ReachLog = bytes[at];
   read.Size = size;
   // A header that passed its check but holds what no writer writes is
   // damage all the same: a checked field must still be believed only within
@@ -102,7 +108,8 @@ vorn_status ParseHeader(std::span<const uint8_t> bytes, Header& header, size_t* 
   if (read.Settings.order < VORN_MIN_ORDER || read.Settings.order > VORN_MAX_ORDER ||
       read.Settings.method > VORN_MAX_METHOD || read.BlockLog < VORN_MIN_BLOCK_LOG ||
       read.BlockLog > VORN_MAX_BLOCK_LOG || read.Nanoseconds >= NanosecondsPerSecond ||
-      ((flags & FlagName) && !vorn_is_plain_name(read.Name.data(), read.Name.size()))) {
+      ((flags & FlagName) && !vorn_is_plain_name(read.Name.data(), read.Name.size())) ||
+      ((flags & FlagLongRange) && (read.ReachLog < VORN_MIN_LONG_LOG || read.ReachLog > VORN_MAX_LONG_LOG))) {
     return VORN_DAMAGED_INPUT;
   }
   header = std::move(read);
@@ -146,6 +153,8 @@ vorn_status ParseBlockHead(std::span<const uint8_t> bytes, const Header& header,
     case CodedBlock: read.HeadSize = 9; break;
     case CodedBlockWithSettings: read.HeadSize = 12; break;
     case EndRecord: return VORN_DAMAGED_INPUT;
+    // Two copy records in a row, or one in a frame that said it has none.
+    case CopyRecord: return header.HasCopies() ? VORN_DAMAGED_INPUT : VORN_UNKNOWN_FEATURE;
     default: return VORN_UNKNOWN_FEATURE;
   }
   *needed = read.HeadSize;
@@ -168,6 +177,106 @@ vorn_status ParseBlockHead(std::span<const uint8_t> bytes, const Header& header,
   }
   head = read;
   return VORN_OK;
+}
+
+void PutLeb128(Bytes& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+bool GetLeb128(std::span<const uint8_t> bytes, size_t* at, uint64_t* value) {
+  uint64_t read = 0;
+  for (size_t i = 0; i < LongestLeb128; ++i) {
+    if (*at + i >= bytes.size()) return false;
+    const uint8_t byte = bytes[*at + i];
+    // The tenth byte holds the 64th bit and nothing above it.
+    if (i == LongestLeb128 - 1 && byte > 1) return false;
+    read |= uint64_t{byte & 0x7Fu} << (7 * i);
+    if (!(byte & 0x80)) {
+      *at += i + 1;
+      *value = read;
+      return true;
+    }
+  }
+  return false;
+}
+
+Bytes PackCopies(std::span<const Copy> copies) {
+  if (copies.empty()) return {};
+  Bytes body;
+  for (const Copy& copy : copies) {
+    PutLeb128(body, copy.Gap);
+    PutLeb128(body, copy.Length);
+    PutLeb128(body, copy.Distance);
+  }
+  Bytes out;
+  out.reserve(CopyHeadBytes + body.size() + CheckBytes);
+  out.push_back(CopyRecord);
+  PutLittle(out, body.size(), 4);
+  PutLittle(out, copies.size(), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  PutLittle(out, Check32(body), 4);
+  return out;
+}
+
+vorn_status ParseCopyHead(std::span<const uint8_t> bytes, size_t* size, size_t* needed) {
+  *needed = CopyHeadBytes;
+  if (bytes.size() < CopyHeadBytes) return VORN_TRUNCATED_INPUT;
+  if (bytes[0] != CopyRecord) return VORN_INTERNAL_ERROR;
+  const uint64_t body = GetLittle(&bytes[1], 4), count = GetLittle(&bytes[5], 4);
+  // Every copy takes three bytes at the least: a count its body cannot
+  // hold is refused before the body is gathered.
+  if (count == 0 || body < 3 * count || body > LongestLeb128 * 3 * count) return VORN_DAMAGED_INPUT;
+  *size = *needed = CopyHeadBytes + static_cast<size_t>(body) + CheckBytes;
+  return VORN_OK;
+}
+
+vorn_status ParseCopies(std::span<const uint8_t> record, const Header& header, CopySection& section) {
+  size_t size = 0, needed = 0;
+  if (const vorn_status status = ParseCopyHead(record, &size, &needed); status != VORN_OK) {
+    return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
+  }
+  if (size != record.size()) return VORN_DAMAGED_INPUT;
+  const std::span<const uint8_t> body = record.subspan(CopyHeadBytes, size - CopyHeadBytes - CheckBytes);
+  if (GetLittle(&record[size - CheckBytes], 4) != Check32(body)) return VORN_CHECKSUM_MISMATCH;
+  const uint32_t count = static_cast<uint32_t>(GetLittle(&record[5], 4));
+  uint64_t gaps = 0, copyBytes = 0;
+  size_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    Copy copy;
+    if (!GetLeb128(body, &at, &copy.Gap) || !GetLeb128(body, &at, &copy.Length) ||
+        !GetLeb128(body, &at, &copy.Distance)) {
+      return VORN_DAMAGED_INPUT;
+    }
+    // A copy never reads the bytes it writes, so its distance is at least
+    // its length; the sums are bounded before they are added, so they
+    // cannot wrap.
+    if (copy.Length < VORN_MIN_COPY || copy.Distance < copy.Length || copy.Distance > header.Reach() ||
+        copy.Gap > header.BlockBytes() || copy.Length > MostBlockContent) {
+      return VORN_DAMAGED_INPUT;
+    }
+    gaps += copy.Gap;
+    copyBytes += copy.Length;
+    if (gaps > header.BlockBytes() || copyBytes > MostBlockContent) return VORN_DAMAGED_INPUT;
+  }
+  if (at != body.size()) return VORN_DAMAGED_INPUT;
+  section.Body.assign(body.begin(), body.end());
+  section.Count = count;
+  section.Gaps = gaps;
+  section.CopyBytes = copyBytes;
+  section.RecordSize = size;
+  return VORN_OK;
+}
+
+Copy CopyCursor::Next() {
+  Copy copy;
+  GetLeb128(Body, &At, &copy.Gap);
+  GetLeb128(Body, &At, &copy.Length);
+  GetLeb128(Body, &At, &copy.Distance);
+  return copy;
 }
 
 Bytes PackEnd(const End& end) {
@@ -232,6 +341,7 @@ void DescribeHeader(const Header& header, vorn_frame_info& info) {
   info.name[header.Name.size()] = 0;
   info.name_size = header.Name.size();
   info.header_size = header.Size;
+  info.long_log = header.HasCopies() ? header.ReachLog : 0;
 }
 
 }  // namespace vorn::frame

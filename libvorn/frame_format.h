@@ -1,6 +1,7 @@
-// The frame's bytes: the header, the block records and the end, packed and
-// checked here and nowhere else (FORMAT.md, "Frames", is their description).
-// Nothing here codes a stream or touches a thread.
+// The frame's bytes: the header, the block records, the copy records and
+// the end, packed and checked here and nowhere else (FORMAT.md, "Frames"
+// and "Long-range copies", is their description). Nothing here codes a
+// stream or touches a thread.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,8 @@ enum HeaderFlag : uint8_t {
   FlagTime = 0x02,
   FlagName = 0x04,
   FlagReadOnly = 0x08,
-  KnownFlags = 0x0F,
+  FlagLongRange = 0x10,
+  KnownFlags = 0x1F,
 };
 
 // The first byte of every record after the header. A reader meets an
@@ -33,6 +35,7 @@ enum RecordKind : uint8_t {
   CodedBlockWithSettings = 'P',
   StoredBlock = 'S',
   EndRecord = 'E',
+  CopyRecord = 'C',
 };
 
 constexpr size_t FixedHeaderBytes = 10;  // magic to block size
@@ -50,9 +53,12 @@ struct Header {
   int64_t Seconds = 0;
   uint32_t Nanoseconds = 0;
   Bytes Name;
-  size_t Size = 0;  // bytes, the check included
+  int ReachLog = 0;  // with FlagLongRange: no copy reaches further back than 2^ReachLog
+  size_t Size = 0;   // bytes, the check included
 
   uint32_t BlockBytes() const { return uint32_t{1} << BlockLog; }
+  bool HasCopies() const { return (Flags & FlagLongRange) != 0; }
+  uint64_t Reach() const { return uint64_t{1} << ReachLog; }
 };
 
 // One block as the index holds it.
@@ -108,6 +114,66 @@ Bytes PackBlock(const vorn_settings& frameSettings, const vorn_settings& blockSe
 // Reads the head of a block record from `bytes`, which begin at its kind.
 // As ParseHeader; VORN_UNKNOWN_FEATURE for a kind this version does not know.
 vorn_status ParseBlockHead(std::span<const uint8_t> bytes, const Header& header, BlockHead& head, size_t* needed);
+
+// ---- Copies ----
+//
+// A copy record ('C', body size, count, body, check of the body) stands
+// before the block record whose literal bytes its copies are among. Each
+// copy is three unsigned LEB128 numbers: the literal bytes of the block
+// since the copy before (or the block's start), the length, the distance.
+
+constexpr size_t CopyHeadBytes = 1 + 4 + 4;
+constexpr size_t LongestLeb128 = 10;
+// A block's content, copies and all, is counted in 32 bits by the index.
+constexpr uint64_t MostBlockContent = UINT32_MAX;
+
+struct Copy {
+  uint64_t Gap = 0, Length = 0, Distance = 0;
+};
+
+void PutLeb128(Bytes& out, uint64_t value);
+// Reads one number at `*at`, moving it on; false for one longer than ten
+// bytes, one that does not fit 64 bits, or one cut off by the span's end.
+bool GetLeb128(std::span<const uint8_t> bytes, size_t* at, uint64_t* value);
+
+// The whole copy record of `copies` (none: no record).
+Bytes PackCopies(std::span<const Copy> copies);
+
+// A copy record as read and checked on its own: everything that can be
+// known of it before its block's record and the content before it.
+struct CopySection {
+  Bytes Body;
+  uint32_t Count = 0;
+  uint64_t Gaps = 0;        // their sum, at most the block's literal bytes
+  uint64_t CopyBytes = 0;   // the lengths' sum
+  size_t RecordSize = 0;
+};
+
+// The size of the copy record that starts `bytes` (at its kind): VORN_OK
+// with *size, or VORN_TRUNCATED_INPUT with *needed as ParseHeader.
+vorn_status ParseCopyHead(std::span<const uint8_t> bytes, size_t* size, size_t* needed);
+
+// Reads the whole copy record `record` of a frame with `header`, checking
+// its check, its count, and each copy's numbers (length at least
+// VORN_MIN_COPY, distance 1..the reach and never below the length).
+vorn_status ParseCopies(std::span<const uint8_t> record, const Header& header, CopySection& section);
+
+// Whether a copy section can stand before a block of `literalSize` bytes:
+// its gaps fit among them and the block's content fits the index.
+inline bool CopiesFitBlock(const CopySection& section, uint32_t literalSize) {
+  return section.Gaps <= literalSize && section.CopyBytes <= MostBlockContent - literalSize;
+}
+
+// Steps through a checked section's copies.
+class CopyCursor {
+ public:
+  explicit CopyCursor(const CopySection& section) : Body(section.Body) {}
+  Copy Next();
+
+ private:
+  std::span<const uint8_t> Body;
+  size_t At = 0;
+};
 
 Bytes PackEnd(const End& end);
 

@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "libvorn/block_pool.h"
 #include "libvorn/frame_blocks.h"
 #include "libvorn/frame_format.h"
 #include "libvorn/library_streams.h"
+#include "libvorn/long_range.h"
 
 namespace vorn {
 
@@ -24,7 +26,8 @@ namespace {
 
 struct DecodeJob : BlockPool::Job {
   frame::Bytes Record;
-  frame::Bytes Content;
+  frame::Bytes Content;  // the block's literal bytes, once decoded
+  frame::CopySection Copies;  // checked against the history when the block's turn comes
   vorn_status Status = VORN_OK;
 };
 
@@ -51,10 +54,71 @@ struct FrameEntry {
   frame::Header Header;
   frame::End End;
   std::vector<uint64_t> RecordOffsets;
+  // Where each block's content starts in the frame's, and the frame's size
+  // behind them: with copies, blocks restore different amounts.
+  std::vector<uint64_t> ContentOffsets;
+  uint32_t LastLiteral = 0;  // the last block's literal bytes
+
+  uint32_t LiteralSize(size_t block) const {
+    if (!Header.HasCopies()) return End.Index[block].ContentSize;
+    return block + 1 == End.Index.size() ? LastLiteral : Header.BlockBytes();
+  }
 };
+
+// A block's whole record split into its copy section (empty when it has
+// none) and the block record behind it; a copy record that is not whole and
+// sound is damage.
+vorn_status SplitRecord(std::span<const uint8_t> record, const frame::Header& header, frame::CopySection& copies,
+                        std::span<const uint8_t>& block) {
+  copies = frame::CopySection{};
+  block = record;
+  if (!header.HasCopies() || record.empty() || record[0] != frame::CopyRecord) return VORN_OK;
+  size_t size = 0, needed = 0;
+  const vorn_status status = frame::ParseCopyHead(record, &size, &needed);
+  if (status != VORN_OK) return VORN_DAMAGED_INPUT;
+  if (size >= record.size()) return VORN_DAMAGED_INPUT;
+  if (const vorn_status parsed = frame::ParseCopies(record.first(size), header, copies); parsed != VORN_OK) {
+    return parsed;
+  }
+  block = record.subspan(size);
+  return VORN_OK;
+}
 
 // Reads `size` bytes at `offset` of the file into `bytes`.
 using Fetch = std::function<vorn_status(uint64_t offset, size_t size, frame::Bytes& bytes)>;
+
+// With copies, the index does not say how many of the last block's bytes
+// are literal: its record's heads do.
+vorn_status ReadLastLiteral(const Fetch& fetch, FrameEntry& entry) {
+  if (!entry.Header.HasCopies() || entry.End.Index.empty()) return VORN_OK;
+  const size_t last = entry.End.Index.size() - 1;
+  const uint32_t recordSize = entry.End.Index[last].RecordSize;
+  uint64_t at = entry.RecordOffsets[last];
+  frame::Bytes bytes;
+  if (vorn_status status = fetch(at, std::min<size_t>(recordSize, frame::CopyHeadBytes), bytes); status != VORN_OK) {
+    return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
+  }
+  size_t copySize = 0;
+  if (bytes[0] == frame::CopyRecord) {
+    size_t needed = 0;
+    if (frame::ParseCopyHead(bytes, &copySize, &needed) != VORN_OK || copySize >= recordSize) {
+      return VORN_DAMAGED_INPUT;
+    }
+  }
+  constexpr size_t LongestBlockHead = 12;
+  if (vorn_status status = fetch(at + copySize, std::min<size_t>(recordSize - copySize, LongestBlockHead), bytes);
+      status != VORN_OK) {
+    return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
+  }
+  frame::BlockHead head;
+  size_t needed = 0;
+  if (vorn_status status = frame::ParseBlockHead(bytes, entry.Header, head, &needed); status != VORN_OK) {
+    return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
+  }
+  if (head.ContentSize > entry.End.Index[last].ContentSize) return VORN_DAMAGED_INPUT;
+  entry.LastLiteral = head.ContentSize;
+  return VORN_OK;
+}
 
 // Reads the frame that ends at `endOffset`, checking its end and header
 // against each other and against the index.
@@ -77,7 +141,7 @@ vorn_status ReadFrameBefore(const Fetch& fetch, uint64_t endOffset, FrameEntry& 
 
   entry.Offset = endOffset - tail.FrameSize;
   const size_t headerRoom = static_cast<size_t>(
-      std::min<uint64_t>(tail.FrameSize - endSize, frame::FixedHeaderBytes + 8 + 12 + 2 + VORN_MAX_NAME_BYTES + 4));
+      std::min<uint64_t>(tail.FrameSize - endSize, frame::FixedHeaderBytes + 8 + 12 + 2 + VORN_MAX_NAME_BYTES + 1 + 4));
   if (vorn_status status = fetch(entry.Offset, headerRoom, bytes); status != VORN_OK) return status;
   size_t needed = 0;
   vorn_status status = frame::ParseHeader(bytes, entry.Header, &needed);
@@ -86,20 +150,28 @@ vorn_status ReadFrameBefore(const Fetch& fetch, uint64_t endOffset, FrameEntry& 
 
   uint64_t at = entry.Offset + entry.Header.Size, content = 0;
   entry.RecordOffsets.clear();
+  entry.ContentOffsets.clear();
+  const bool copies = entry.Header.HasCopies();
   for (size_t i = 0; i < entry.End.Index.size(); ++i) {
     const frame::IndexEntry& block = entry.End.Index[i];
-    // Every block is full but the last, and none is empty.
+    // Every block's literal bytes fill it but the last's, and none is
+    // empty; copies only add to what a block restores.
     const bool last = i + 1 == entry.End.Index.size();
-    if (block.ContentSize == 0 || block.ContentSize > entry.Header.BlockBytes() ||
-        (!last && block.ContentSize != entry.Header.BlockBytes()) || block.RecordSize < frame::SmallestBlockRecord) {
+    const uint32_t full = entry.Header.BlockBytes();
+    if (block.ContentSize == 0 || (!copies && block.ContentSize > full) ||
+        (!last && block.ContentSize < full) || (!last && !copies && block.ContentSize != full) ||
+        block.RecordSize < frame::SmallestBlockRecord) {
       return VORN_DAMAGED_INPUT;
     }
     entry.RecordOffsets.push_back(at);
+    entry.ContentOffsets.push_back(content);
     at += block.RecordSize;
     content += block.ContentSize;
   }
+  entry.ContentOffsets.push_back(content);
   if (at + endSize != endOffset || content != entry.End.ContentSize) return VORN_DAMAGED_INPUT;
-  return VORN_OK;
+  entry.LastLiteral = entry.End.Index.empty() ? 0 : entry.End.Index.back().ContentSize;
+  return ReadLastLiteral(fetch, entry);
 }
 
 }  // namespace
@@ -122,6 +194,13 @@ struct vorn_frame_decoder {
   std::deque<std::shared_ptr<DecodeJob>> InFlight;
   frame::Bytes Pending;  // a verified block's content, waiting for room
   size_t PendingAt = 0;
+  // Frames with copies: the copy record read before the block it belongs
+  // to, the history copies read from, and the block being given out.
+  std::optional<frame::CopySection> Copies;
+  uint32_t LastLiteral = 0;
+  longrange::CopyHistory History;
+  std::shared_ptr<DecodeJob> Applying;
+  std::optional<longrange::CopyHistory::Block> Giving;
   XXH64_state_t* Content = nullptr;
   uint64_t ContentSize = 0, FrameBytes = 0;
   size_t Submitted = 0;
@@ -159,6 +238,9 @@ void vorn_frame_decoder::Restart(const vorn_model* model) {
   Use = nullptr;
   Pending = frame::Bytes();
   PendingAt = 0;
+  Copies.reset();
+  Applying.reset();
+  Giving.reset();
   Seen.clear();
   Frames = 0;
   Taken = 0;
@@ -176,6 +258,15 @@ bool vorn_frame_decoder::TakeFinished(bool wait) {
   }
   if (job.Status != VORN_OK) {
     Failed = job.Status;
+  } else if (Header.HasCopies()) {
+    // Every copy of the block is checked before any of its bytes go out.
+    if (const vorn_status status = History.Check(job.Copies, static_cast<uint32_t>(job.Content.size()));
+        status != VORN_OK) {
+      Failed = status;
+    } else {
+      Applying = InFlight.front();
+      Giving.emplace(&History, &Applying->Copies, Applying->Content);
+    }
   } else {
     XXH64_update(Content, job.Content.data(), job.Content.size());
     ContentSize += job.Content.size();
@@ -207,6 +298,9 @@ vorn_status vorn_frame_decoder::BeginFrame() {
   FrameBytes = Header.Size;
   Submitted = 0;
   Seen.clear();
+  Copies.reset();
+  LastLiteral = 0;
+  if (Header.HasCopies()) History.Begin(Header.ReachLog, 0);
   At = Stage::Record;
   Gather.clear();
   return VORN_OK;
@@ -240,6 +334,16 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
       PendingAt += count;
       output.pos += count;
       if (PendingAt < Pending.size()) return VORN_OK;
+      continue;
+    }
+    if (Giving) {
+      const size_t made = Giving->Produce({out + output.pos, output.size - output.pos});
+      XXH64_update(Content, out + output.pos, made);
+      ContentSize += made;
+      output.pos += made;
+      if (!Giving->Done()) return VORN_OK;  // the output is full
+      Giving.reset();
+      Applying.reset();
       continue;
     }
     if (TakeFinished(Failing != VORN_OK)) continue;
@@ -279,7 +383,29 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
       // A header is gathered even when the input cannot complete it, so
       // that bytes which are no frame are told from a frame cut short.
       took = GatherUpTo(needed, input, false);
+    } else if (!Gather.empty() && Gather[0] == frame::CopyRecord && Header.HasCopies() && !Copies) {
+      size_t size = 0, needed = 0;
+      const vorn_status status = frame::ParseCopyHead(Gather, &size, &needed);
+      if (status == VORN_OK && Gather.size() == size) {
+        frame::CopySection section;
+        Failing = frame::ParseCopies(Gather, Header, section);
+        if (Failing == VORN_OK) {
+          Copies = std::move(section);
+          Gather.clear();
+        }
+        continue;
+      }
+      if (status != VORN_OK && status != VORN_TRUNCATED_INPUT) {
+        Failing = status;
+        continue;
+      }
+      took = GatherUpTo(needed, input, end);
     } else if (!Gather.empty() && Gather[0] == frame::EndRecord) {
+      // A copy record belongs to the block after it.
+      if (Copies) {
+        Failing = VORN_DAMAGED_INPUT;
+        continue;
+      }
       const size_t endSize = 1 + Submitted * frame::IndexEntryBytes + frame::EndTailBytes;
       if (Gather.size() == endSize) {
         // The content checksum needs every block's bytes.
@@ -297,7 +423,11 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
       const vorn_status status = frame::ParseBlockHead(Gather, Header, head, &needed);
       // Blocks are cut every block size bytes: only the last may be short,
       // which is what lets a reader find any byte's block by division.
-      if (status == VORN_OK && !Seen.empty() && Seen.back().ContentSize != Header.BlockBytes()) {
+      if (status == VORN_OK && !Seen.empty() && LastLiteral != Header.BlockBytes()) {
+        Failing = VORN_DAMAGED_INPUT;
+        continue;
+      }
+      if (status == VORN_OK && Copies && !frame::CopiesFitBlock(*Copies, head.ContentSize)) {
         Failing = VORN_DAMAGED_INPUT;
         continue;
       }
@@ -306,10 +436,21 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
           TakeFinished(true);
           continue;
         }
-        FrameBytes += head.RecordSize;
-        Seen.push_back({static_cast<uint32_t>(head.RecordSize), head.ContentSize});
+        const uint64_t recordSize = head.RecordSize + (Copies ? Copies->RecordSize : 0);
+        if (recordSize > UINT32_MAX) {
+          Failing = VORN_DAMAGED_INPUT;
+          continue;
+        }
+        FrameBytes += recordSize;
+        Seen.push_back({static_cast<uint32_t>(recordSize),
+                        static_cast<uint32_t>(head.ContentSize + (Copies ? Copies->CopyBytes : 0))});
+        LastLiteral = head.ContentSize;
         ++Submitted;
         auto job = MakeDecodeJob(std::move(Gather), Header, Use);
+        if (Copies) {
+          job->Copies = std::move(*Copies);
+          Copies.reset();
+        }
         Gather = frame::Bytes();
         Pool->Submit(job);
         InFlight.push_back(std::move(job));
@@ -510,10 +651,84 @@ vorn_status vorn_frame_index_block(const vorn_frame_index* index, size_t frame, 
   }
   const FrameEntry& entry = index->Frames[frame];
   *info = vorn_block_info{entry.RecordOffsets[block], entry.End.Index[block].RecordSize,
-                          entry.ContentOffset + uint64_t{block} * entry.Header.BlockBytes(),
-                          entry.End.Index[block].ContentSize};
+                          entry.ContentOffset + entry.ContentOffsets[block], entry.End.Index[block].ContentSize,
+                          entry.LiteralSize(block)};
   return VORN_OK;
 }
+
+}  // extern "C"
+
+namespace {
+
+// A range of a frame with copies: the blocks from the one holding the
+// range's first byte less the reach, through the one holding its last, are
+// decoded on the pool, and their content is restored from the first of them
+// on, with no history before it. A copy that reads before that block only
+// writes bytes before the range, which are not given out.
+vorn_status ReadWithCopies(const FrameEntry& entry, const vorn_model* model, BlockPool& pool, const Fetch& fetch,
+                           uint64_t begin, uint64_t end, const vorn_writer& output) {
+  const uint64_t from = std::max(begin, entry.ContentOffset) - entry.ContentOffset;
+  const uint64_t to = std::min(end, entry.ContentOffset + entry.End.ContentSize) - entry.ContentOffset;
+  const uint64_t need = from > entry.Header.Reach() ? from - entry.Header.Reach() : 0;
+  const auto blockOf = [&](uint64_t at) {
+    return static_cast<size_t>(std::upper_bound(entry.ContentOffsets.begin(), entry.ContentOffsets.end(), at) -
+                               entry.ContentOffsets.begin() - 1);
+  };
+  const size_t first = blockOf(need), last = blockOf(to - 1);
+  longrange::CopyHistory history;
+  history.Begin(entry.Header.ReachLog, entry.ContentOffsets[first]);
+  std::deque<std::pair<size_t, std::shared_ptr<DecodeJob>>> inFlight;
+  frame::Bytes room(std::min<uint64_t>(uint64_t{1} << 20, entry.Header.Reach()));
+  const auto emitFront = [&]() -> vorn_status {
+    auto [block, job] = std::move(inFlight.front());
+    inFlight.pop_front();
+    pool.Wait(*job);
+    if (job->Status != VORN_OK) return job->Status;
+    if (job->Content.size() != entry.LiteralSize(block) ||
+        job->Content.size() + job->Copies.CopyBytes != entry.End.Index[block].ContentSize) {
+      return VORN_DAMAGED_INPUT;
+    }
+    if (vorn_status status = history.Check(job->Copies, static_cast<uint32_t>(job->Content.size()));
+        status != VORN_OK) {
+      return status;
+    }
+    longrange::CopyHistory::Block giving(&history, &job->Copies, job->Content);
+    while (!giving.Done()) {
+      const uint64_t at = history.Next();
+      const size_t made = giving.Produce(room);
+      const uint64_t lo = std::max(at, from), hi = std::min(at + made, to);
+      if (lo < hi && output.write(output.opaque, room.data() + (lo - at), static_cast<size_t>(hi - lo)) != 0) {
+        return VORN_WRITE_FAILED;
+      }
+    }
+    return VORN_OK;
+  };
+  for (size_t block = first; block <= last; ++block) {
+    frame::Bytes record;
+    if (vorn_status status = fetch(entry.RecordOffsets[block], entry.End.Index[block].RecordSize, record);
+        status != VORN_OK) {
+      return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
+    }
+    frame::CopySection copies;
+    std::span<const uint8_t> blockRecord;
+    if (vorn_status status = SplitRecord(record, entry.Header, copies, blockRecord); status != VORN_OK) return status;
+    if (inFlight.size() >= pool.JobsInFlight()) {
+      if (vorn_status status = emitFront(); status != VORN_OK) return status;
+    }
+    auto job = MakeDecodeJob(frame::Bytes(blockRecord.begin(), blockRecord.end()), entry.Header, model);
+    job->Copies = std::move(copies);
+    pool.Submit(job);
+    inFlight.emplace_back(block, std::move(job));
+  }
+  while (!inFlight.empty()) {
+    if (vorn_status status = emitFront(); status != VORN_OK) return status;
+  }
+  return VORN_OK;
+}
+
+}  // namespace
+
+extern "C" {
 
 vorn_status vorn_frame_index_read(const vorn_frame_index* index, const vorn_model* model, int threads,
                                   uint64_t begin, uint64_t end, const vorn_writer* output) {
@@ -554,6 +769,12 @@ vorn_status vorn_frame_index_read(const vorn_frame_index* index, const vorn_mode
       const vorn_model* use = nullptr;
       if (vorn_status status = frame::CheckModel(entry.Header, model, identity, &use); status != VORN_OK) {
         return status;
+      }
+      if (entry.Header.HasCopies()) {
+        if (vorn_status status = ReadWithCopies(entry, use, *pool, fetch, begin, end, *output); status != VORN_OK) {
+          return status;
+        }
+        continue;
       }
       const uint64_t blockBytes = entry.Header.BlockBytes();
       const size_t first = static_cast<size_t>((std::max(begin, entry.ContentOffset) - entry.ContentOffset) / blockBytes);

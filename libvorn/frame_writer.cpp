@@ -18,6 +18,7 @@
 #include "libvorn/frame_format.h"
 #include "libvorn/level_policy.h"
 #include "libvorn/library_streams.h"
+#include "libvorn/long_range.h"
 
 namespace vorn {
 
@@ -28,6 +29,7 @@ bool IsValidOptions(const vorn_frame_options& options) {
          (options.block_log == 0 ||
           (options.block_log >= VORN_MIN_BLOCK_LOG && options.block_log <= VORN_MAX_BLOCK_LOG)) &&
          options.threads >= 0 && options.threads <= 1024 && options.mtime_nanoseconds < 1'000'000'000 &&
+         (options.long_log == 0 || (options.long_log >= VORN_MIN_LONG_LOG && options.long_log <= VORN_MAX_LONG_LOG)) &&
          (options.name_size == 0 || vorn_is_plain_name(options.name, options.name_size));
 }
 
@@ -49,11 +51,18 @@ frame::Header HeaderFor(const vorn_frame_options& options) {
     header.Name.assign(options.name, options.name + options.name_size);
   }
   if (options.read_only) header.Flags |= frame::FlagReadOnly;
+  if (options.long_log != 0) {
+    header.Flags |= frame::FlagLongRange;
+    header.ReachLog = options.long_log;
+  }
   return header;
 }
 
 struct EncodeJob : BlockPool::Job {
-  frame::Bytes Content;
+  frame::Bytes Content;  // the block's literal bytes
+  frame::Bytes Copies;   // its copy record, if any
+  uint64_t ContentSize = 0;  // what the block restores, copies and all
+  bool Last = false;
   frame::Bytes Record;
   vorn_status Status = VORN_OK;
   bool UsedBuiltin = false;
@@ -72,6 +81,11 @@ struct vorn_frame_encoder {
   frame::Bytes Pending;  // bytes of the frame waiting for room in the output
   size_t PendingAt = 0;
   frame::Bytes Current;  // the block being filled
+  // With long-range copies the pass fills the block instead, and Current
+  // stays empty.
+  bool Long = false, PassDone = false;
+  longrange::LongRangePass Pass;
+  longrange::BlockBuilder Building, Next;
   std::deque<std::shared_ptr<EncodeJob>> InFlight;
   XXH64_state_t* Content = nullptr;
   frame::End End;
@@ -92,6 +106,9 @@ struct vorn_frame_encoder {
 
  private:
   void Submit(bool last);
+  void SubmitLong(bool last);
+  // The long-range path of Code: false when the caller should return.
+  bool FeedPass(vorn_input& input, bool end, vorn_status* status);
   void WriteHeader(bool builtinModel);
   bool TakeFinished(bool wait);
 };
@@ -124,6 +141,17 @@ vorn_status vorn_frame_encoder::Begin(const vorn_frame_options& options) {
   Exact = options.exact_settings != 0;
   MayUseBuiltin = !Exact && options.model == nullptr && level::TriesBuiltinModel(options.settings);
   Submitted = 0;
+  Long = options.long_log != 0;
+  PassDone = false;
+  if (Long) {
+    longrange::Tuning tuning;
+    tuning.ReachLog = options.long_log;
+    tuning.MinLength = longrange::LongRangePass::MinLength(options.settings.order);
+    tuning.SampleLog = longrange::LongRangePass::SampleLog(tuning.MinLength);
+    if (!Pass.Begin(tuning)) return VORN_OUT_OF_MEMORY;
+    Building.Clear();
+    Building.BlockBytes = Next.BlockBytes = Header.BlockBytes();
+  }
   Started = true;
   EndQueued = false;
   Failed = VORN_OK;
@@ -152,9 +180,11 @@ void vorn_frame_encoder::Submit(bool last) {
   ++Submitted;
   auto job = std::make_shared<EncodeJob>();
   job->Content.swap(Current);
+  job->ContentSize = job->Content.size();
   Current.reserve(std::min<size_t>(Header.BlockBytes(), 1 << 20));
   const vorn_settings settings = Header.Settings;
   const vorn_model* model = Model;
+  job->Last = last;
   const bool exact = Exact;
   EncodeJob* self = job.get();
   job->Work = [self, settings, model, builtinModel, exact](vorn_coder* coder) {
@@ -165,6 +195,62 @@ void vorn_frame_encoder::Submit(bool last) {
   };
   Pool->Submit(job);
   InFlight.push_back(std::move(job));
+}
+
+// The block the pass has filled: a full one when the next literal byte has
+// come (copies after its last literal byte then begin the next block), or
+// the last, which keeps every copy after it.
+void vorn_frame_encoder::SubmitLong(bool last) {
+  if (!last) Building.HandTrailingCopiesTo(Next);
+  Current.swap(Building.Literals);
+  frame::Bytes copies = Building.PackCopies();
+  const uint64_t copyBytes = Building.CopyBytes;
+  Submit(last);
+  EncodeJob& job = *InFlight.back();
+  job.Copies = std::move(copies);
+  job.ContentSize += copyBytes;
+  Current.swap(Building.Literals);
+  Building.Literals.clear();
+  Building.Copies.clear();
+  Building.CopyBytes = 0;
+  if (!last) std::swap(Building, Next);
+}
+
+bool vorn_frame_encoder::FeedPass(vorn_input& input, bool end, vorn_status* status) {
+  *status = VORN_OK;
+  const auto* in = static_cast<const uint8_t*>(input.data);
+  if (input.pos < input.size && Pass.Room() > 0) {
+    const size_t count = std::min(input.size - input.pos, Pass.Room());
+    Pass.Take({in + input.pos, count});
+    XXH64_update(Content, in + input.pos, count);
+    input.pos += count;
+    End.ContentSize += count;
+    return true;
+  }
+  const bool last = end && input.pos == input.size;
+  if (!PassDone) {
+    switch (Pass.Run(Building, last)) {
+      case longrange::LongRangePass::Outcome::Blocked:
+        if (InFlight.size() < Pool->JobsInFlight()) {
+          SubmitLong(false);
+        } else {
+          TakeFinished(true);
+        }
+        return true;
+      // (At the end the pass always finishes.)
+      case longrange::LongRangePass::Outcome::NeedInput: return input.pos < input.size;
+      case longrange::LongRangePass::Outcome::Finished: PassDone = true; return true;
+    }
+  }
+  if (!Building.Literals.empty()) {
+    if (InFlight.size() < Pool->JobsInFlight()) {
+      SubmitLong(true);
+    } else {
+      TakeFinished(true);
+    }
+    return true;
+  }
+  return false;
 }
 
 // Moves the first block's record to the pending bytes once it is coded;
@@ -180,13 +266,22 @@ bool vorn_frame_encoder::TakeFinished(bool wait) {
   if (job.Status != VORN_OK) {
     Failed = job.Status;
   } else {
-    End.Index.push_back({static_cast<uint32_t>(job.Record.size()), 0});
+    End.Index.push_back(
+        {static_cast<uint32_t>(job.Copies.size() + job.Record.size()), static_cast<uint32_t>(job.ContentSize)});
     if (!HeaderWritten) {
+      // A frame of one block and no copies is written as though the pass
+      // had not run: every reader reads it, and a small file costs no more.
+      if (job.Last && job.Copies.empty()) Header.Flags &= ~frame::FlagLongRange;
       WriteHeader(job.UsedBuiltin);
-      Pending.insert(Pending.end(), job.Record.begin(), job.Record.end());
     } else {
-      Pending.swap(job.Record);
+      Pending.clear();
       PendingAt = 0;
+    }
+    Pending.insert(Pending.end(), job.Copies.begin(), job.Copies.end());
+    if (Pending.empty()) {
+      Pending.swap(job.Record);
+    } else {
+      Pending.insert(Pending.end(), job.Record.begin(), job.Record.end());
     }
   }
   InFlight.pop_front();
@@ -211,7 +306,11 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
     if (TakeFinished(false)) continue;
     // Input after the end has been written belongs to no frame.
     if (EndQueued && input.pos < input.size) return VORN_BAD_ARGUMENT;
-    if (input.pos < input.size && Current.size() < blockBytes) {
+    if (Long && !EndQueued) {
+      vorn_status status = VORN_OK;
+      if (FeedPass(input, end, &status)) continue;
+      if (!end) return VORN_OK;
+    } else if (input.pos < input.size && Current.size() < blockBytes) {
       const size_t count = std::min(input.size - input.pos, blockBytes - Current.size());
       Current.insert(Current.end(), in + input.pos, in + input.pos + count);
       XXH64_update(Content, in + input.pos, count);
@@ -234,17 +333,12 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
       continue;
     }
     if (!HeaderWritten) {  // a frame of no content
+      Header.Flags &= ~frame::FlagLongRange;
       WriteHeader(false);
       continue;
     }
     if (!EndQueued) {
-      // The index's content sizes: every block is full but the last.
-      uint64_t left = End.ContentSize;
-      for (frame::IndexEntry& entry : End.Index) {
-        entry.ContentSize = static_cast<uint32_t>(std::min<uint64_t>(left, blockBytes));
-        left -= entry.ContentSize;
-        End.FrameSize += entry.RecordSize;
-      }
+      for (const frame::IndexEntry& entry : End.Index) End.FrameSize += entry.RecordSize;
       End.ContentChecksum = XXH64_digest(Content);
       End.FrameSize += 1 + End.Index.size() * frame::IndexEntryBytes + frame::EndTailBytes;
       Pending = frame::PackEnd(End);
@@ -265,6 +359,10 @@ vorn_status vorn_level_settings(int level, vorn_settings* settings) {
   return VORN_OK;
 }
 
+int vorn_level_long_log(int level) {
+  return level < VORN_MIN_LEVEL || level > VORN_MAX_LEVEL ? 0 : level::LongLog(level);
+}
+
 int vorn_default_block_log(const vorn_settings* settings) {
   if (settings == nullptr || !IsValidSettings(*settings)) return 0;
   // Measured on the Bible and on 230 MB of mixed text (FORMAT.md, "Block
@@ -283,6 +381,7 @@ uint64_t vorn_model_identity(const vorn_model* model) {
 vorn_frame_options vorn_frame_default_options(void) {
   vorn_frame_options options{};
   vorn_level_settings(VORN_DEFAULT_LEVEL, &options.settings);
+  options.long_log = vorn_level_long_log(VORN_DEFAULT_LEVEL);
   options.threads = 1;
   return options;
 }
@@ -294,9 +393,14 @@ size_t vorn_frame_compress_bound(size_t input_size, const vorn_frame_options* op
   if (log == 0) return SIZE_MAX;
   const uint64_t blocks = (uint64_t{input_size} >> log) + 1;
   // The largest header, then per block a stored record's few bytes and its
-  // index entry, then the end.
-  const uint64_t overhead = frame::FixedHeaderBytes + 8 + 12 + 2 + VORN_MAX_NAME_BYTES + frame::CheckBytes +
-                            blocks * (5 + frame::CheckBytes + frame::IndexEntryBytes) + 1 + frame::EndTailBytes;
+  // index entry, then the end. A copy's three numbers take at most 15
+  // bytes (its gap and distance fit 32 bits, its length the block's 32),
+  // fewer than the VORN_MIN_COPY literal bytes it spares; what copies add
+  // is each block's copy record's own few bytes.
+  const uint64_t copyRecord = options->long_log != 0 ? frame::CopyHeadBytes + frame::CheckBytes : 0;
+  const uint64_t overhead = frame::FixedHeaderBytes + 8 + 12 + 2 + VORN_MAX_NAME_BYTES + 1 + frame::CheckBytes +
+                            blocks * (5 + frame::CheckBytes + frame::IndexEntryBytes + copyRecord) + 1 +
+                            frame::EndTailBytes;
   if (input_size > SIZE_MAX - overhead) return SIZE_MAX;
   return input_size + static_cast<size_t>(overhead);
 }

@@ -59,6 +59,18 @@ constexpr size_t SampleBytes = size_t{1} << 19;
 // prose, manual pages and headers keep order 16 and its bytes.
 constexpr uint64_t WinPerMille = 990;
 
+// The long-range pass's reach per level, kept apart from the rows: it
+// decides which repeats become copies, never how a block is coded. The pass
+// pays at every level on manual pages, documentation and source (on 64 MiB
+// of manual pages and documentation 8 to 46 % smaller, on 50 MiB of C
+// headers 29 to 34 %, for less CPU: the model codes fewer bytes), and costs
+// prose nothing (the Bible and the corpus texts within 0.25 % smaller or 1
+// byte larger, at most). A reach of 2^26 finds almost everything in those
+// 64 MiB, 2^24 about half of it; the reach is what a reader keeps, so it
+// grows with the levels' memory: 16 MiB at the first three, 64 MiB at the
+// middle ones, 128 MiB at the last three.
+constexpr std::array<int, VORN_MAX_LEVEL> LongLogs{24, 24, 24, 26, 26, 26, 27, 27, 27};
+
 bool SameSettings(const vorn_settings& a, const vorn_settings& b) {
   return a.order == b.order && a.memory_mb == b.memory_mb && a.method == b.method;
 }
@@ -71,6 +83,8 @@ struct Coded {
 }  // namespace
 
 vorn_settings Settings(int level) { return Rows[static_cast<size_t>(level - VORN_MIN_LEVEL)].Settings; }
+
+int LongLog(int level) { return LongLogs[static_cast<size_t>(level - VORN_MIN_LEVEL)]; }
 
 int ProbeOrder(const vorn_settings& settings) {
   for (const Row& row : Rows) {

@@ -14,6 +14,10 @@ namespace vorn::level {
 // The settings of level 1..9 (vorn_level_settings).
 vorn_settings Settings(int level);
 
+// The long_log of level 1..9 (vorn_level_long_log): 0 where the long-range
+// pass does not pay.
+int LongLog(int level);
+
 // The order a block may be coded at instead of `settings`' own, when the
 // settings are those of a level that chooses per block; 0 when they are not
 // (then every block is coded at `settings`).

@@ -14,73 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/frame_support.h"
 #include "tests/sha256.h"
 #include "tests/test_files.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Corpus(const std::string& name, size_t limit = SIZE_MAX) {
-  Bytes bytes = vorn::test::ReadBytes(vorn::test::CorpusFile(name));
-  if (bytes.size() > limit) bytes.resize(limit);
-  return bytes;
-}
-
-vorn_frame_options Options(int level, int blockLog = 0, int threads = 1) {
-  vorn_frame_options options = vorn_frame_default_options();
-  EXPECT_EQ(vorn_level_settings(level, &options.settings), VORN_OK);
-  options.block_log = blockLog;
-  options.threads = threads;
-  return options;
-}
-
-Bytes Compress(const vorn_frame_options& options, const Bytes& input) {
-  Bytes frame(vorn_frame_compress_bound(input.size(), &options));
-  size_t size = 0;
-  EXPECT_EQ(vorn_frame_compress(&options, input.data(), input.size(), frame.data(), frame.size(), &size), VORN_OK);
-  frame.resize(size);
-  return frame;
-}
-
-struct Restored {
-  vorn_status Status;
-  Bytes Content;
-};
-
-Restored Decompress(const Bytes& frame, const vorn_model* model = nullptr, int threads = 1, size_t capacity = 0) {
-  uint64_t expected = 0;
-  if (capacity == 0) capacity = vorn_frame_content_size(frame.data(), frame.size(), &expected) == VORN_OK
-                                    ? static_cast<size_t>(expected) + 1
-                                    : 1 << 22;
-  Restored restored{VORN_OK, Bytes(capacity)};
-  size_t size = 0;
-  restored.Status =
-      vorn_frame_decompress(model, threads, frame.data(), frame.size(), restored.Content.data(), capacity, &size);
-  restored.Content.resize(size);
-  return restored;
-}
-
-// Pieces of sizes drawn from `seed`, on both sides, through a push coder.
-template <typename Coder, typename Call>
-vorn_status Push(Coder* coder, Call call, const Bytes& input, Bytes& output, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<size_t> piece(0, 3000);
-  size_t at = 0;
-  for (int rounds = 0; rounds < 1'000'000; ++rounds) {
-    const size_t inSize = std::min(input.size() - at, piece(random));
-    const bool end = at + inSize == input.size();
-    vorn_input in{input.data() + at, inSize, 0};
-    Bytes room(1 + piece(random));
-    vorn_output out{room.data(), room.size(), 0};
-    int done = 0;
-    const vorn_status status = call(coder, &in, &out, end ? 1 : 0, &done);
-    output.insert(output.end(), room.begin(), room.begin() + static_cast<long>(out.pos));
-    at += in.pos;
-    if (status != VORN_OK || done) return status;
-  }
-  return VORN_INTERNAL_ERROR;
-}
+using namespace vorn::test::frames;
 
 struct Model {
   vorn_model* Handle = nullptr;
@@ -200,7 +140,8 @@ TEST(Frames, AResetDecoderRestoresTheNextFileAfreshEvenAfterAFailure) {
 }
 
 // An encoder or decoder whose output is not taken stops taking input: it
-// holds at most 2N + 2 blocks, however much input is offered.
+// holds at most 2N + 2 blocks, however much input is offered (and the
+// long-range pass, off here, its input ahead).
 TEST(Frames, CodersHoldABoundedNumberOfBlocks) {
   Bytes input;
   while (input.size() < 2'000'000) {
@@ -209,7 +150,8 @@ TEST(Frames, CodersHoldABoundedNumberOfBlocks) {
   }
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    const vorn_frame_options options = Options(1, 12, threads);
+    vorn_frame_options options = Options(1, 12, threads);
+    options.long_log = 0;
     const size_t bound = (2 * static_cast<size_t>(threads) + 2) * 4096;
     vorn_frame_encoder* encoder = nullptr;
     ASSERT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
@@ -465,29 +407,15 @@ TEST(Frames, AFrameMadeWithAModelRestoresOnlyWithThatModel) {
 
 // ---- The index and range reads --------------------------------------------
 
-struct File {
-  Bytes Data;
-  std::vector<uint64_t> Reads;  // offsets asked for
-  static int Read(void* opaque, uint64_t offset, uint8_t* buffer, size_t size, size_t* got) {
-    auto& self = *static_cast<File*>(opaque);
-    self.Reads.push_back(offset);
-    *got = offset >= self.Data.size() ? 0 : std::min<size_t>(size, self.Data.size() - offset);
-    if (*got != 0) std::memcpy(buffer, self.Data.data() + offset, *got);
-    return 0;
-  }
-  vorn_seekable Seekable() { return {&Read, this, Data.size()}; }
-};
-
-int Append(void* opaque, const uint8_t* bytes, size_t count) {
-  static_cast<Bytes*>(opaque)->insert(static_cast<Bytes*>(opaque)->end(), bytes, bytes + count);
-  return 0;
-}
-
 TEST(Frames, RangeReadsDecodeOnlyTheBlocksThatHoldThem) {
   const Bytes first = Corpus("lcet10.txt", 300000), second = Corpus("plrabn12.txt", 140000);
+  // Frames without copies, whose blocks stand alone (for those with copies,
+  // see LongRange.RangeReadsApplyTheCopiesTheyNeedFromEarlierBlocks).
+  vorn_frame_options one = Options(3, 16), two = Options(2, 17);
+  one.long_log = two.long_log = 0;
   File file;
-  file.Data = Compress(Options(3, 16), first);
-  const Bytes tail = Compress(Options(2, 17), second);
+  file.Data = Compress(one, first);
+  const Bytes tail = Compress(two, second);
   file.Data.insert(file.Data.end(), tail.begin(), tail.end());
   Bytes content = first;
   content.insert(content.end(), second.begin(), second.end());
@@ -701,14 +629,10 @@ Bytes HandMade(uint8_t version, uint8_t flags, const Bytes& records) {
   return frame;
 }
 
-void PutLittle(Bytes& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 TEST(FrameDamage, ALaterVersionsFrameIsRefusedByName) {
   EXPECT_EQ(Decompress(HandMade(2, 0, {})).Status, VORN_UNKNOWN_VERSION);
   EXPECT_EQ(Decompress(HandMade(0, 0, {})).Status, VORN_UNKNOWN_VERSION);
-  EXPECT_EQ(Decompress(HandMade(1, 0x10, {})).Status, VORN_UNKNOWN_FEATURE);
+  EXPECT_EQ(Decompress(HandMade(1, 0x20, {})).Status, VORN_UNKNOWN_FEATURE);
   // A section of a kind this version does not read ('L'), where a block
   // would be.
   EXPECT_EQ(Decompress(HandMade(1, 0, {'L', 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8})).Status, VORN_UNKNOWN_FEATURE);
@@ -784,7 +708,7 @@ TEST(GoldenFrames, EveryGoldenFrameRestoresToItsContent) {
     EXPECT_EQ(vorn::test::Sha256Hex(restored.Content), contentSha);
     ++count;
   }
-  EXPECT_EQ(count, 7);
+  EXPECT_EQ(count, 9);
 
   // The file's record, as the named frame keeps it.
   File file{vorn::test::ReadBytes(vorn::test::GoldenFile("frames/three-blocks-named.frame")), {}};

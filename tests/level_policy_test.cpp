@@ -91,11 +91,14 @@ Bytes BareStream(const vorn_settings& settings, const Bytes& content) {
   return bytes;
 }
 
+// The frames here are read record by record, as blocks alone: without the
+// long-range pass, whose copy records would stand between them.
 vorn_frame_options LevelOptions(int level, int blockLog, int threads = 1) {
   vorn_frame_options options = vorn_frame_default_options();
   EXPECT_EQ(vorn_level_settings(level, &options.settings), VORN_OK);
   options.block_log = blockLog;
   options.threads = threads;
+  options.long_log = 0;
   return options;
 }
 
@@ -160,6 +163,7 @@ TEST(LevelPolicy, EachLevelTriesItsOwnOrder) {
     vorn_frame_options options = vorn_frame_default_options();
     options.settings = c.Settings;
     options.block_log = 16;
+    options.long_log = 0;
     const Bytes frame = Compress(options, *c.Input);
     const std::vector<Block> blocks = Blocks(frame);
     ASSERT_EQ(blocks.size(), 1u);

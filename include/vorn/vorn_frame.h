@@ -51,6 +51,13 @@ extern "C" {
  * restores it without being given a model. */
 VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
 
+/* The long_log (see vorn_frame_options) that level 1..9 chooses: 24
+ * (16 MiB) at levels 1 to 3, 26 (64 MiB) at 4 to 6, 27 (128 MiB) at 7 to
+ * 9. The pass makes manual pages, documentation and source a tenth to a
+ * third smaller in less CPU, and leaves prose as it is. 0 for another
+ * level. */
+VORN_API int vorn_level_long_log(int level);
+
 /* ---- Writing frames ----------------------------------------------------- */
 
 /* Block sizes are powers of two between these. */
@@ -63,6 +70,14 @@ VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
  * are cut depends only on the settings and the input. Returns 0 for
  * settings out of range or NULL. */
 VORN_API int vorn_default_block_log(const vorn_settings* settings);
+
+/* The long-range pass: repeats of at least VORN_MIN_COPY bytes anywhere in
+ * the last 2^long_log bytes of the content become copies, and the model
+ * codes only the bytes no copy covers (FORMAT.md, "Long-range copies").
+ * A reader keeps at most 2^long_log bytes of history. */
+#define VORN_MIN_LONG_LOG 16 /* 64 KiB */
+#define VORN_MAX_LONG_LOG 31 /* 2 GiB */
+#define VORN_MIN_COPY 32     /* the shortest copy a frame may hold */
 
 /* The identity that a frame made with `model` records: the XXH64 (seed 0)
  * of the model file's bytes. 0 for NULL. */
@@ -83,9 +98,19 @@ typedef struct vorn_frame_options {
   const uint8_t* name;     /* optional stored name, a plain name (vorn_is_plain_name) */
   size_t name_size;        /* 0 when no name is stored */
   int exact_settings;      /* 1: every block at `settings`, no probe, no built-in model */
+  /* 0: no long-range pass; VORN_MIN_LONG_LOG..VORN_MAX_LONG_LOG: repeats
+   * become copies reaching at most 2^long_log bytes back. The writer then
+   * holds up to 1.25 times that much of the content, a bit per byte of it
+   * and a hash table of 2^min(22, max(12, long_log - 5)) entries of 8
+   * bytes (32 MiB at 27 and above), on the calling thread; a reader holds
+   * min(2^long_log, the frame's content) bytes and a bit per byte. A frame
+   * of one block in which no copy was found is written as without the
+   * pass. (Appended to the struct before the first release.) */
+  int long_log;
 } vorn_frame_options;
 
-/* Level 5's settings, the default block size, one thread, nothing recorded. */
+/* Level 5's settings and long_log, the default block size, one thread,
+ * nothing recorded. */
 VORN_API vorn_frame_options vorn_frame_default_options(void);
 
 /* The most bytes a frame of `input_size` bytes of content can take, with
@@ -121,7 +146,9 @@ typedef struct vorn_output {
 
 /* Writes one frame from input given in any pieces, into output taken in any
  * pieces. Memory is bounded: with N threads, at most N models and 2N + 2
- * blocks (and their records) are held, whatever the input's length. */
+ * blocks (and their records) are held, whatever the input's length, and
+ * with long_log the pass's memory (see vorn_frame_options) and 384 KiB of
+ * input it has not yet decided. */
 typedef struct vorn_frame_encoder vorn_frame_encoder;
 
 /* Makes *encoder for one frame with `options` (copied; the name is copied
@@ -178,13 +205,16 @@ typedef struct vorn_frame_info {
   uint64_t content_size;
   uint64_t content_checksum; /* XXH64 of the content */
   uint32_t blocks;
+  int long_log;            /* how far back a copy may reach, as a power of two; 0: no copies */
 } vorn_frame_info;
 
 /* Restores frames from input given in any pieces, into output taken in any
  * pieces; each block's checksum and each frame's content checksum and index
  * are verified on the way, without seeking. Bytes are written only after
- * their block has been verified. Memory: with N threads, at most N models
- * and 2N + 2 blocks and their records. */
+ * their block has been verified (and, in a frame with copies, every copy
+ * of it). Memory: with N threads, at most N models and 2N + 2 blocks and
+ * their records, and for a frame with copies min(2^long_log, its content)
+ * bytes of history and a bit per byte of them. */
 typedef struct vorn_frame_decoder vorn_frame_decoder;
 
 /* Makes *decoder. `model` is optional and must outlive the decoder: a frame
@@ -262,7 +292,8 @@ typedef struct vorn_block_info {
   uint64_t offset;         /* the block's record in the file */
   uint32_t record_size;    /* its bytes, type to checksum */
   uint64_t content_offset; /* where its bytes start in the file's content */
-  uint32_t content_size;
+  uint32_t content_size;   /* the bytes it restores, its copies' included */
+  uint32_t literal_size;   /* of those, the ones its stream holds (the rest are copies) */
 } vorn_block_info;
 
 /* Reads *index of the file `file` (copied; its opaque must stay valid until
@@ -288,7 +319,9 @@ VORN_API vorn_status vorn_frame_index_block(const vorn_frame_index* index, size_
                                             vorn_block_info* info);
 
 /* Writes the file's content from offset `begin` up to (not including) `end`
- * to `output`, decoding only the blocks that hold those bytes, each checked
+ * to `output`, decoding only the blocks that hold those bytes (and, in a
+ * frame with copies, those that hold the 2^long_log bytes before them,
+ * which copies may read), each checked
  * against its checksum (the content checksum needs the whole content and is
  * not checked here). `model` as for a decoder; `threads` as in the options.
  * Returns VORN_OK; VORN_BAD_ARGUMENT for begin > end or end past the
