@@ -95,6 +95,16 @@ uint64_t LongRangePass::MinLength(int order) {
   return order <= 2 ? 128 : order <= 4 ? 256 : 1024;
 }
 
+int LongRangePass::SampleLog(uint64_t minLength) {
+  // Each sampled position costs a look in the table and at the bytes it
+  // names, far apart in memory: a lookup a byte in 32 halves that (on a
+  // 100 MB log, a second of the 3.3 that level 1 takes) and finds the
+  // repeats of 1024 bytes as well (manual pages and documentation 0.07 %
+  // larger, C headers as small), but misses more of the shorter ones (1 %
+  // larger at level 1).
+  return minLength >= 1024 ? 5 : 4;
+}
+
 int LongRangePass::TableLog(int reachLog) { return std::clamp(reachLog - 5, 12, 22); }
 
 bool LongRangePass::Begin(const Tuning& tuning) {
@@ -142,9 +152,57 @@ void LongRangePass::Slide() {
   WindowStart = keep;
 }
 
-bool LongRangePass::IsCopied(uint64_t pos) const {
-  const uint64_t bit = pos - WindowStart;
-  return (Marks[static_cast<size_t>(bit / 64)] >> (bit % 64)) & 1;
+uint64_t LongRangePass::MatchForward(uint64_t a, uint64_t b, uint64_t most) const {
+  const uint8_t* p = &Window[static_cast<size_t>(a - WindowStart)];
+  const uint8_t* q = &Window[static_cast<size_t>(b - WindowStart)];
+  uint64_t length = 0;
+  for (; length + 8 <= most; length += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p + length, 8);
+    std::memcpy(&y, q + length, 8);
+    if (x != y) return length + static_cast<uint64_t>(std::countr_zero(x ^ y)) / 8;
+  }
+  while (length < most && p[length] == q[length]) ++length;
+  return length;
+}
+
+uint64_t LongRangePass::MatchBackward(uint64_t a, uint64_t b, uint64_t most) const {
+  const uint8_t* p = &Window[static_cast<size_t>(a - WindowStart)];
+  const uint8_t* q = &Window[static_cast<size_t>(b - WindowStart)];
+  uint64_t length = 0;
+  for (; length + 8 <= most; length += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p - length - 8, 8);
+    std::memcpy(&y, q - length - 8, 8);
+    // The byte nearest the start point is the highest of the word.
+    if (x != y) return length + static_cast<uint64_t>(std::countl_zero(x ^ y)) / 8;
+  }
+  while (length < most && p[-1 - static_cast<ptrdiff_t>(length)] == q[-1 - static_cast<ptrdiff_t>(length)]) ++length;
+  return length;
+}
+
+uint64_t LongRangePass::LiteralAfter(uint64_t pos, uint64_t most) const {
+  uint64_t bit = pos - WindowStart, length = 0;
+  while (length < most) {
+    const uint64_t word = Marks[static_cast<size_t>(bit / 64)] >> (bit % 64);
+    const uint64_t inWord = 64 - bit % 64;
+    if (word != 0) return std::min(most, length + static_cast<uint64_t>(std::countr_zero(word)));
+    length += inWord;
+    bit += inWord;
+  }
+  return most;
+}
+
+uint64_t LongRangePass::LiteralBefore(uint64_t pos, uint64_t most) const {
+  uint64_t bit = pos - WindowStart, length = 0;  // the bits below `bit`
+  while (length < most && bit > 0) {
+    const uint64_t used = (bit - 1) % 64 + 1;  // bits of this word below `bit`
+    const uint64_t word = Marks[static_cast<size_t>((bit - 1) / 64)] << (64 - used);
+    if (word != 0) return std::min(most, length + static_cast<uint64_t>(std::countl_zero(word)));
+    length += used;
+    bit -= used;
+  }
+  return std::min(most, length);
 }
 
 void LongRangePass::MarkCopied(uint64_t from, uint64_t to) { SetBits(Marks, from - WindowStart, to - WindowStart, true); }
@@ -165,15 +223,14 @@ bool LongRangePass::TryMatch(uint64_t end, uint64_t candidate, BlockBuilder& blo
   // Back from the hashed window's end: the copy may take back literal bytes
   // not yet handed on, and its source only bytes no copy wrote.
   const uint64_t mostBack = std::min({end - LiteralStart, candidate - oldest, distance, Horizon});
-  uint64_t back = 0;
-  while (back < mostBack && At(end - 1 - back) == At(candidate - 1 - back) && !IsCopied(candidate - 1 - back)) ++back;
+  uint64_t back = MatchBackward(end, candidate, mostBack);
+  if (back < HashWindow) return false;
+  back = LiteralBefore(candidate, back);
   if (back < HashWindow) return false;
   // Forward: the copy's source ends where the copy begins at the latest.
-  uint64_t forward = 0;
   const uint64_t mostForward = std::min({Horizon, Available - end, distance - back});
-  while (forward < mostForward && At(end + forward) == At(candidate + forward) && !IsCopied(candidate + forward)) {
-    ++forward;
-  }
+  uint64_t forward = MatchForward(end, candidate, mostForward);
+  forward = LiteralAfter(candidate, forward);
   uint64_t length = back + forward;
   CopyMayGrow = forward == Horizon;
   const uint64_t most = frame::MostBlockContent - block.BlockBytes - block.CopyBytes;
@@ -194,10 +251,8 @@ void LongRangePass::GrowCopy(BlockBuilder& block) {
   const uint64_t at = CopyStart + CopyLength;
   const uint64_t most = std::min({Horizon, Available - at, CopyDistance - CopyLength,
                                   frame::MostBlockContent - block.BlockBytes - block.CopyBytes - CopyLength});
-  uint64_t grown = 0;
-  while (grown < most && At(at + grown) == At(at + grown - CopyDistance) && !IsCopied(at + grown - CopyDistance)) {
-    ++grown;
-  }
+  uint64_t grown = MatchForward(at, at - CopyDistance, most);
+  grown = LiteralAfter(at - CopyDistance, grown);
   MarkCopied(at, at + grown);
   CopyLength += grown;
   CopyMayGrow = grown == Horizon;

@@ -7,7 +7,8 @@
 // ahead), one bit per byte of it marking the bytes copies wrote, and a hash
 // table of 2^TableLog(reach) entries of 8 bytes (2^22, 32 MiB, at most). It
 // hashes a 32-byte rolling window at every literal position, samples the
-// positions whose hash has its top bits clear (one in 2^SampleLog), and
+// positions whose hash has its top bits clear (one in 16, or in 32 where
+// copies are 1024 bytes at the least), and
 // looks up and records only those; a hit is checked byte by byte and grown
 // both ways. What it decides depends only on the content and the options:
 // the input's pieces decide only when it runs, never what it finds.
@@ -81,11 +82,18 @@ class LongRangePass {
   Outcome Run(BlockBuilder& block, bool end);
 
   static int TableLog(int reachLog);
-  // The shortest copy worth its record to a model of `order`.
+  // The shortest copy worth its record to a model of `order`, and how
+  // sparsely positions are sampled to find copies of that length.
   static uint64_t MinLength(int order);
+  static int SampleLog(uint64_t minLength);
 
  private:
-  bool IsCopied(uint64_t pos) const;
+  // How many bytes from `a` and `b` on (or back from them) are equal, up
+  // to `most`; how many from `pos` on (or before it) no copy wrote.
+  uint64_t MatchForward(uint64_t a, uint64_t b, uint64_t most) const;
+  uint64_t MatchBackward(uint64_t a, uint64_t b, uint64_t most) const;
+  uint64_t LiteralAfter(uint64_t pos, uint64_t most) const;
+  uint64_t LiteralBefore(uint64_t pos, uint64_t most) const;
   void MarkCopied(uint64_t from, uint64_t to);
   uint8_t At(uint64_t pos) const { return Window[static_cast<size_t>(pos - WindowStart)]; }
   // Hands the literal bytes before `to` to the block; false when it filled
