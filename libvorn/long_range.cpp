@@ -135,6 +135,12 @@ size_t LongRangePass::Room() const {
 
 void LongRangePass::Take(std::span<const uint8_t> bytes) {
   Slide();
+  // The window never needs more than this, so it is never given more by a
+  // vector's doubling.
+  const size_t most = static_cast<size_t>(Reach + std::max(Reach / 4, Horizon) + 64 + MostAhead + 4 * Horizon);
+  if (Window.size() + bytes.size() > Window.capacity()) {
+    Window.reserve(std::max(Window.size() + bytes.size(), std::min(most, 2 * Window.capacity())));
+  }
   Window.insert(Window.end(), bytes.begin(), bytes.end());
   Available += bytes.size();
   Marks.resize(static_cast<size_t>((Available - WindowStart + 63) / 64), 0);
@@ -142,9 +148,12 @@ void LongRangePass::Take(std::span<const uint8_t> bytes) {
 
 void LongRangePass::Slide() {
   // The oldest byte a copy can still read lies a reach before the first
-  // undecided literal; the window slides by a quarter of the reach at once,
-  // so that moving it costs a few bytes per byte of input.
-  const uint64_t keep = LiteralStart > FrameStart + Reach ? (LiteralStart - Reach) / 64 * 64 : FrameStart;
+  // byte not yet decided (the open copy's end, or the first literal byte
+  // not handed on, which is kept too); the window slides by a quarter of
+  // the reach at once, so that moving it costs a few bytes per byte of
+  // input. A long copy slides it along as it grows.
+  const uint64_t needed = Open ? CopyStart + CopyLength : LiteralStart;
+  const uint64_t keep = needed > FrameStart + Reach ? (needed - Reach) / 64 * 64 : FrameStart;
   if (keep <= WindowStart || keep - WindowStart < std::max<uint64_t>(Reach / 4, Horizon)) return;
   const uint64_t drop = keep - WindowStart;
   Window.erase(Window.begin(), Window.begin() + static_cast<ptrdiff_t>(drop));
