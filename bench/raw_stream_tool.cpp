@@ -9,14 +9,46 @@
 
 #include "model/stream_coder.h"
 
+namespace {
+
+// The settings the engine takes: the model refuses none of them itself, so
+// an order past the longest context or a method it does not know would run
+// off its tables. The memory bound is the front ends' own.
+constexpr int MaxMegabytes = 256;
+
+// A whole decimal number in [low, high], or false.
+bool ReadSetting(const char* text, int low, int high, int& value) {
+  char* end = nullptr;
+  const long number = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || number < low || number > high) return false;
+  value = static_cast<int>(number);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 7 || (argv[1][0] != 'e' && argv[1][0] != 'd')) {
+  if (argc != 7 || (std::strcmp(argv[1], "e") != 0 && std::strcmp(argv[1], "d") != 0)) {
     std::fprintf(stderr, "usage: vorn_raw e|d ORDER MEGABYTES METHOD INPUT OUTPUT\n");
     return 2;
   }
-  int order = std::atoi(argv[2]);
-  int megabytes = std::atoi(argv[3]);
-  int method = std::atoi(argv[4]);
+  int order = 0;
+  int megabytes = 0;
+  int method = 0;
+  if (!ReadSetting(argv[2], vorn::model_file::MinOrder, vorn::model_file::MaxCodingOrder, order)) {
+    std::fprintf(stderr, "vorn_raw: ORDER must be %d to %d, not %s\n", vorn::model_file::MinOrder,
+                 vorn::model_file::MaxCodingOrder, argv[2]);
+    return 2;
+  }
+  if (!ReadSetting(argv[3], 1, MaxMegabytes, megabytes)) {
+    std::fprintf(stderr, "vorn_raw: MEGABYTES must be 1 to %d, not %s\n", MaxMegabytes, argv[3]);
+    return 2;
+  }
+  if (!ReadSetting(argv[4], vorn::MethodRestart, vorn::MethodFreeze, method)) {
+    std::fprintf(stderr, "vorn_raw: METHOD must be %d to %d, not %s\n", vorn::MethodRestart, vorn::MethodFreeze,
+                 argv[4]);
+    return 2;
+  }
   std::FILE* in = std::fopen(argv[5], "rb");
   std::FILE* out = std::fopen(argv[6], "wb");
   if (!in || !out) {

@@ -56,6 +56,10 @@ class ByteReader {
   // end does not count as going past it.
   size_t Read(uint8_t* destination, size_t count);
 
+  // How many more Get() calls are served from the buffer, with no refill
+  // and so no chance of going past the end.
+  size_t BufferedBytes() const { return static_cast<size_t>(Limit - Cursor); }
+
   uint64_t Position() const { return LimitOffset - static_cast<uint64_t>(Limit - Cursor); }
   bool HasError() const { return Error; }
   // The errno of the failed read; 0 when none failed or none was set.
@@ -101,6 +105,16 @@ class ByteWriter {
     *Cursor++ = byte;
   }
   void Write(const uint8_t* bytes, size_t count);
+
+  // For a loop that stores its bytes itself, with one bound check per run
+  // rather than one per byte: the free part of the buffer (flushed first
+  // when full, so never empty), then MarkWritten with the end of what the
+  // loop stored there. Between the two, Position() leaves those bytes out.
+  std::span<uint8_t> FreeSpace() {
+    if (Cursor == End) FlushBuffer();
+    return {Cursor, End};
+  }
+  void MarkWritten(uint8_t* end) { Cursor = end; }
 
   // Hands every buffered byte to the file and flushes it; false when any
   // write so far has failed.

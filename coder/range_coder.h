@@ -61,13 +61,16 @@ struct RangeEncoder {
 struct RangeDecoder {
   uint32_t Low = 0;
   uint32_t Range = 0xFFFFFFFF;
-  uint32_t Code = 0;
+  // The code less Low, kept as such rather than the code itself: every
+  // decision reads it, and only a symbol past the first of its total moves
+  // it (by what it moves Low).
+  uint32_t Offset = 0;
 
   void StartDecoding(ByteReader& in) {
     Low = 0;
     Range = 0xFFFFFFFF;
-    Code = 0;
-    for (int i = 0; i < 4; ++i) Code = (Code << 8) | static_cast<uint32_t>(in.Get());
+    Offset = 0;
+    for (int i = 0; i < 4; ++i) Offset = (Offset << 8) | static_cast<uint32_t>(in.Get());
   }
   // Decoding one symbol takes three calls, as the encoder's EncodeInterval
   // does in one: DivideRange or ShiftRange leaves Range as the width of one
@@ -79,12 +82,14 @@ struct RangeDecoder {
   // After DivideRange: the cumulative count at which the code lies; at or
   // above every symbol's interval for a damaged stream, which callers take
   // as an escape.
-  VORN_FORCE_INLINE uint32_t CodeCount() const { return (Code - Low) / Range; }
+  VORN_FORCE_INLINE uint32_t CodeCount() const { return Offset / Range; }
   // The code's offset into the current interval, for the one-symbol test
   // against p x Range after ShiftRange, which needs no division.
-  VORN_FORCE_INLINE uint32_t CodeOffset() const { return Code - Low; }
+  VORN_FORCE_INLINE uint32_t CodeOffset() const { return Offset; }
   VORN_FORCE_INLINE void RemoveInterval(uint32_t lowCount, uint32_t highCount) {
-    Low += Range * lowCount;
+    const uint32_t start = Range * lowCount;
+    Low += start;
+    Offset -= start;
     Range *= highCount - lowCount;
   }
   VORN_FORCE_INLINE void NormalizeDecoder(ByteReader& in);
@@ -96,7 +101,9 @@ struct RangeDecoder {
 // is shifted out. When it is still open but range has fallen below
 // BottomThreshold, range is cut to end exactly at the next multiple of 2^15
 // above low, which settles the top byte without any carry. Past the end of
-// the input the decoder shifts in all-one bytes (Get() gives -1).
+// the input the decoder shifts in all-one bytes (Get() gives -1), which sets
+// every bit of the offset: it then lies above every interval, and every
+// decision is an escape.
 
 // A range of 0 looks settled for ever and would be shifted out byte after
 // byte without end. The test sits on the settled branch, before its byte is
@@ -119,13 +126,23 @@ VORN_FORCE_INLINE void RangeEncoder::NormalizeEncoder(ByteWriter& out) {
   }
 }
 
+// The most bytes one normalisation after a symbol can read, which lets a
+// decoding loop know how many symbols the buffered input serves. Every
+// interval is at least one count wide, so range enters at 1 or more, and
+// low + range never passes 2^32. A settled range is below 2^24, so shifting
+// it loses nothing; from at most 2^7 one settled shift goes below 2^15 and
+// the cut may follow; the cut ends low + range on a multiple of 2^15, which
+// every later shift keeps, so no later cut lowers range again; and from
+// 2^8 on, two shifts reach 2^24, where range is open and large enough.
+constexpr int MaxBytesPerNormalization = 4;
+
 VORN_FORCE_INLINE void RangeDecoder::NormalizeDecoder(ByteReader& in) {
   for (;;) {
     if ((Low ^ (Low + Range)) >= TopThreshold) {
       if (Range >= BottomThreshold) return;
       Range = (0 - Low) & (BottomThreshold - 1);
     }
-    Code = (Code << 8) | static_cast<uint32_t>(in.Get());
+    Offset = (Offset << 8) | static_cast<uint32_t>(in.Get());
     Range <<= 8;
     Low <<= 8;
   }

@@ -115,7 +115,7 @@ _vornz() {
       --*)
         COMPREPLY=($(compgen -W '--compress --decompress --uncompress --stdout --output-dir
           --name --stored-name --suffix --format --keep --rm --force --test --list --recursive --fast
-          --best --order --memory --method --model --threads --quiet --verbose --help --version' -- "$cur"))
+          --best --order --memory --method --long --no-long --model --threads --quiet --verbose --help --version' -- "$cur"))
         return ;;
       -*)
         COMPREPLY=($(compgen -W '-z -d -c -o -k -f -t -l -r -1 -2 -3 -4 -5 -6 -7 -8 -9 -F -M -N -S -T -q -v -h -V --' \

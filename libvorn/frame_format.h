@@ -1,6 +1,7 @@
-// The frame's bytes: the header, the block records and the end, packed and
-// checked here and nowhere else (FORMAT.md, "Frames", is their description).
-// Nothing here codes a stream or touches a thread.
+// The frame's bytes: the header, the block records, the copy records and
+// the end, packed and checked here and nowhere else (FORMAT.md, "Frames"
+// and "Long-range copies", is their description). Nothing here codes a
+// stream or touches a thread.
 #pragma once
 
 #include <cstddef>

@@ -68,8 +68,9 @@ struct FrameEntry {
   }
 };
 
-// The record of a copy section (if there is one) and the block record behind
-// it, split; false when what stands first is no copy record that fits.
+// A block's whole record split into its copy section (empty when it has
+// none) and the block record behind it; a copy record that is not whole and
+// sound is damage.
 vorn_status SplitRecord(std::span<const uint8_t> record, const frame::Header& header, frame::CopySection& copies,
                         std::span<const uint8_t>& block) {
   copies = frame::CopySection{};
@@ -88,6 +89,39 @@ vorn_status SplitRecord(std::span<const uint8_t> record, const frame::Header& he
 
 // Reads `size` bytes at `offset` of the file into `bytes`.
 using Fetch = std::function<vorn_status(uint64_t offset, size_t size, frame::Bytes& bytes)>;
+
+// With copies, the index does not say how many of the last block's bytes
+// are literal: its record's heads do.
+vorn_status ReadLastLiteral(const Fetch& fetch, FrameEntry& entry) {
+  if (!entry.Header.HasCopies() || entry.End.Index.empty()) return VORN_OK;
+  const size_t last = entry.End.Index.size() - 1;
+  const uint32_t recordSize = entry.End.Index[last].RecordSize;
+  uint64_t at = entry.RecordOffsets[last];
+  frame::Bytes bytes;
+  if (vorn_status status = fetch(at, std::min<size_t>(recordSize, frame::CopyHeadBytes), bytes); status != VORN_OK) {
+    return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
+  }
+  size_t copySize = 0;
+  if (bytes[0] == frame::CopyRecord) {
+    size_t needed = 0;
+    if (frame::ParseCopyHead(bytes, &copySize, &needed) != VORN_OK || copySize >= recordSize) {
+      return VORN_DAMAGED_INPUT;
+    }
+  }
+  constexpr size_t LongestBlockHead = 12;
+  if (vorn_status status = fetch(at + copySize, std::min<size_t>(recordSize - copySize, LongestBlockHead), bytes);
+      status != VORN_OK) {
+    return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
+  }
+  frame::BlockHead head;
+  size_t needed = 0;
+  if (vorn_status status = frame::ParseBlockHead(bytes, entry.Header, head, &needed); status != VORN_OK) {
+    return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
+  }
+  if (head.ContentSize > entry.End.Index[last].ContentSize) return VORN_DAMAGED_INPUT;
+  entry.LastLiteral = head.ContentSize;
+  return VORN_OK;
+}
 
 // Reads the frame that ends at `endOffset`, checking its end and header
 // against each other and against the index.
@@ -140,7 +174,7 @@ vorn_status ReadFrameBefore(const Fetch& fetch, uint64_t endOffset, FrameEntry& 
   entry.ContentOffsets.push_back(content);
   if (at + endSize != endOffset || content != entry.End.ContentSize) return VORN_DAMAGED_INPUT;
   entry.LastLiteral = entry.End.Index.empty() ? 0 : entry.End.Index.back().ContentSize;
-  return VORN_OK;
+  return ReadLastLiteral(fetch, entry);
 }
 
 }  // namespace
@@ -566,39 +600,6 @@ Fetch FetchFrom(const vorn_seekable& file) {
   };
 }
 
-// With copies, the index does not say how many of the last block's bytes
-// are literal: its record's heads do.
-vorn_status ReadLastLiteral(const Fetch& fetch, FrameEntry& entry) {
-  if (!entry.Header.HasCopies() || entry.End.Index.empty()) return VORN_OK;
-  const size_t last = entry.End.Index.size() - 1;
-  const uint32_t recordSize = entry.End.Index[last].RecordSize;
-  uint64_t at = entry.RecordOffsets[last];
-  frame::Bytes bytes;
-  if (vorn_status status = fetch(at, std::min<size_t>(recordSize, frame::CopyHeadBytes), bytes); status != VORN_OK) {
-    return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
-  }
-  size_t copySize = 0;
-  if (bytes[0] == frame::CopyRecord) {
-    size_t needed = 0;
-    if (frame::ParseCopyHead(bytes, &copySize, &needed) != VORN_OK || copySize >= recordSize) {
-      return VORN_DAMAGED_INPUT;
-    }
-  }
-  constexpr size_t LongestBlockHead = 12;
-  if (vorn_status status = fetch(at + copySize, std::min<size_t>(recordSize - copySize, LongestBlockHead), bytes);
-      status != VORN_OK) {
-    return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
-  }
-  frame::BlockHead head;
-  size_t needed = 0;
-  if (vorn_status status = frame::ParseBlockHead(bytes, entry.Header, head, &needed); status != VORN_OK) {
-    return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
-  }
-  if (head.ContentSize > entry.End.Index[last].ContentSize) return VORN_DAMAGED_INPUT;
-  entry.LastLiteral = head.ContentSize;
-  return VORN_OK;
-}
-
 }  // namespace
 
 extern "C" {
@@ -615,7 +616,6 @@ vorn_status vorn_frame_index_create(const vorn_seekable* file, vorn_frame_index*
     for (uint64_t at = file->size; at > 0;) {
       FrameEntry entry;
       if (vorn_status status = ReadFrameBefore(fetch, at, entry); status != VORN_OK) return status;
-      if (vorn_status status = ReadLastLiteral(fetch, entry); status != VORN_OK) return status;
       at = entry.Offset;
       made->Frames.push_back(std::move(entry));
     }

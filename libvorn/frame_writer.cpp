@@ -149,6 +149,7 @@ vorn_status vorn_frame_encoder::Begin(const vorn_frame_options& options) {
     longrange::Tuning tuning;
     tuning.ReachLog = options.long_log;
     tuning.MinLength = longrange::LongRangePass::MinLength(options.settings.order);
+    tuning.SampleLog = longrange::LongRangePass::SampleLog(tuning.MinLength);
     if (!Pass.Begin(tuning)) return VORN_OUT_OF_MEMORY;
     Building.Clear();
     Building.BlockBytes = Next.BlockBytes = Header.BlockBytes();

@@ -12,28 +12,32 @@ namespace {
 
 struct Row {
   vorn_settings Settings;
-  // Prose gains little past order 6, while manual pages, documentation,
-  // source code and logs keep gaining up to 16 (a third smaller on manual
-  // pages, an eighth on C headers, for about a third more CPU): the middle
-  // levels try order 16 at their own memory on every block.
+  // The order a block may take instead of the level's, when a probe of it
+  // finds that order clearly smaller (0: none). Prose gains little past
+  // order 6, while manual pages, documentation, source code and markup
+  // keep gaining up to 16; logs of numbers and addresses lose past 8,
+  // where their contexts stop repeating. So the middle levels try a higher
+  // order, as high as their CPU allows: level 5 stays within half as much
+  // again as order 6 throughout, which order 16 alone costs on C headers
+  // (for 6 % less than 12), so it tries 12; level 4 tries 8, which prose
+  // never takes from its 5. The high levels code at 16 and try 7, which a
+  // log takes.
   int ProbeOrder;
   // Whether a small input tries the built-in model: every level whose order
   // reaches the model's depth (4), below which the model is passed over.
   bool SmallFileModel;
 };
 
-constexpr int MostOrder = VORN_MAX_ORDER;
-
 constexpr std::array<Row, VORN_MAX_LEVEL> Rows{{
     {{2, 4, 0}, 0, false},
     {{3, 8, 0}, 0, false},
     {{4, 16, 0}, 0, true},
-    {{5, 24, 0}, MostOrder, true},
-    {{6, 32, 0}, MostOrder, true},
-    {{7, 48, 0}, MostOrder, true},
-    {{10, 64, 0}, MostOrder, true},
-    {{13, 128, 1}, 0, true},
-    {{16, 256, 1}, 0, true},
+    {{5, 24, 0}, 8, true},
+    {{6, 32, 0}, 12, true},
+    {{7, 48, 0}, 16, true},
+    {{8, 64, 0}, 16, true},
+    {{16, 128, 0}, 7, true},
+    {{16, 256, 1}, 7, true},
 }};
 
 // What the probe codes of a longer block: a slice from its middle, far
@@ -42,7 +46,7 @@ constexpr std::array<Row, VORN_MAX_LEVEL> Rows{{
 // it will. Two codings of it cost about 6 % of a 16 MiB block.
 constexpr size_t SampleBytes = size_t{1} << 19;
 
-// The probe order is taken when the sample's stream at it is at most this
+// The probe order is taken when the sample's stream at it is less than this
 // much of the own order's (per mille). A fresh model at a high order learns
 // slowly, and most of what it gains on manual pages and source comes from
 // strings repeated far apart, so the sample undersells it: blocks of C
@@ -50,7 +54,9 @@ constexpr size_t SampleBytes = size_t{1} << 19;
 // one of documentation gaining 1.2 % gains 7.5 %. Prose gains under 1 % on
 // its sample (the Bible 0.6 %), and whole no more, for twice to three
 // times the CPU, so it keeps its own order; where it does not, it still
-// comes out no larger.
+// comes out no larger. Downwards the sample favours the lower order, yet
+// at 16 against 7 only logs take it (a fifth smaller whole, at 128 MB):
+// prose, manual pages and headers keep order 16 and its bytes.
 constexpr uint64_t WinPerMille = 990;
 
 // The long-range pass's reach per level, kept apart from the rows: it
@@ -126,17 +132,17 @@ vorn_status PlanBlock(vorn_coder* coder, const vorn_settings& frameSettings, con
       plan.UsedBuiltin = true;
     }
   }
-  bool higher = false;
+  bool taken = false;
   if (probeOrder != 0) {
     if (const vorn_status status =
             vorn_encode_buffer(coder, &probe, plan.Model, sample.data(), sample.size(), &other.Stream, nullptr);
         status != VORN_OK) {
       return status;
     }
-    higher = uint64_t{other.Stream.size} * 1000 < uint64_t{own.Stream.size} * WinPerMille;
+    taken = uint64_t{other.Stream.size} * 1000 < uint64_t{own.Stream.size} * WinPerMille;
   }
-  if (higher) plan.Settings = probe;
-  const vorn_buffer& stream = higher ? other.Stream : own.Stream;
+  if (taken) plan.Settings = probe;
+  const vorn_buffer& stream = taken ? other.Stream : own.Stream;
   plan.ExpectedStream = uint64_t{stream.size} * (content.size() / sample.size());
   if (!whole) return VORN_OK;
   // The sample was the whole block: its stream is the block's.

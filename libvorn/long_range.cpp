@@ -5,8 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/compiler.h"
-
 namespace vorn::longrange {
 
 namespace {
@@ -19,11 +17,12 @@ constexpr uint64_t HashWindow = 32;
 // is what makes its choices independent of the input's pieces.
 constexpr uint64_t Horizon = uint64_t{1} << 16;
 constexpr uint64_t MostAhead = 4 * Horizon;
-// How far ahead of the hashed byte the table's entries are fetched: enough
-// sampled bytes (one in 16) to cover a miss to memory.
-constexpr uint64_t PrefetchDistance = 512;
-// Positions in the table's entries, below their 16 bits of hash.
+// A table entry holds a position below 2^48 and, above it, 16 more bits of
+// the hash that chose the entry: its tag. Two positions whose last 32 bytes
+// agree have the same hash, so an entry whose tag is not the looked-up
+// hash's cannot begin a match, which needs those 32 bytes to agree.
 constexpr uint64_t PositionLimit = uint64_t{1} << 48;
+uint64_t Tag(uint64_t mixedHash, uint64_t tableShift) { return (mixedHash >> (tableShift - 16)) & 0xFFFF; }
 
 constexpr std::array<uint64_t, 256> MakeGear() {
   std::array<uint64_t, 256> gear{};
@@ -66,59 +65,6 @@ bool AnyBits(const std::vector<uint64_t>& bits, uint64_t from, uint64_t to) {
   return false;
 }
 
-// How many bytes from `a` and `b` on are equal, up to `most`. A match is
-// grown over tens of KiB, so it is compared eight bytes at once.
-uint64_t SameForward(const uint8_t* a, const uint8_t* b, uint64_t most) {
-  uint64_t same = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; same + 8 <= most; same += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a + same, 8);
-      std::memcpy(&y, b + same, 8);
-      if (x != y) return same + static_cast<uint64_t>(std::countr_zero(x ^ y)) / 8;
-    }
-  }
-  while (same < most && a[same] == b[same]) ++same;
-  return same;
-}
-
-// How many bytes just before `a` and `b` are equal, going back, up to `most`.
-uint64_t SameBackward(const uint8_t* a, const uint8_t* b, uint64_t most) {
-  uint64_t same = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; same + 8 <= most; same += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a - same - 8, 8);
-      std::memcpy(&y, b - same - 8, 8);
-      if (x != y) return same + static_cast<uint64_t>(std::countl_zero(x ^ y)) / 8;
-    }
-  }
-  while (same < most && a[-1 - static_cast<ptrdiff_t>(same)] == b[-1 - static_cast<ptrdiff_t>(same)]) ++same;
-  return same;
-}
-
-// How many bits from bit `from` on are clear, up to `most`.
-uint64_t ClearForward(const std::vector<uint64_t>& bits, uint64_t from, uint64_t most) {
-  for (uint64_t clear = 0; clear < most;) {
-    const uint64_t bit = from + clear;
-    const uint64_t word = bits[static_cast<size_t>(bit / 64)] >> (bit % 64);
-    if (word != 0) return std::min(most, clear + static_cast<uint64_t>(std::countr_zero(word)));
-    clear += 64 - bit % 64;
-  }
-  return most;
-}
-
-// How many bits just before bit `from` are clear, going back, up to `most`.
-uint64_t ClearBackward(const std::vector<uint64_t>& bits, uint64_t from, uint64_t most) {
-  for (uint64_t clear = 0; clear < most;) {
-    const uint64_t bit = from - 1 - clear;
-    const uint64_t word = bits[static_cast<size_t>(bit / 64)] << (63 - bit % 64);
-    if (word != 0) return std::min(most, clear + static_cast<uint64_t>(std::countl_zero(word)));
-    clear += bit % 64 + 1;
-  }
-  return most;
-}
-
 }  // namespace
 
 // ---- The writer's pass ----
@@ -155,6 +101,16 @@ uint64_t LongRangePass::MinLength(int order) {
   return order <= 2 ? 128 : order <= 4 ? 256 : 1024;
 }
 
+int LongRangePass::SampleLog(uint64_t minLength) {
+  // Each sampled position costs a look in the table and at the bytes it
+  // names, far apart in memory: a lookup a byte in 32 halves that (on a
+  // 100 MB log, a second of the 3.3 that level 1 takes) and finds the
+  // repeats of 1024 bytes as well (manual pages and documentation 0.07 %
+  // larger, C headers as small), but misses more of the shorter ones (1 %
+  // larger at level 1).
+  return minLength >= 1024 ? 5 : 4;
+}
+
 int LongRangePass::TableLog(int reachLog) { return std::clamp(reachLog - 5, 12, 22); }
 
 bool LongRangePass::Begin(const Tuning& tuning) {
@@ -174,8 +130,7 @@ bool LongRangePass::Begin(const Tuning& tuning) {
   Window.clear();
   Marks.clear();
   WindowStart = Available = Pos = LiteralStart = FrameStart;
-  Hash = Hashed = 0;
-  Ahead = Pos;
+  Restart = Ahead = FrameStart;
   AheadHash = 0;
   Open = Waiting = CopyMayGrow = false;
   CopyStart = CopyLength = CopyDistance = 0;
@@ -189,6 +144,12 @@ size_t LongRangePass::Room() const {
 
 void LongRangePass::Take(std::span<const uint8_t> bytes) {
   Slide();
+  // The window never needs more than this, so it is never given more by a
+  // vector's doubling.
+  const size_t most = static_cast<size_t>(Reach + std::max(Reach / 4, Horizon) + 64 + MostAhead + 4 * Horizon);
+  if (Window.size() + bytes.size() > Window.capacity()) {
+    Window.reserve(std::max(Window.size() + bytes.size(), std::min(most, 2 * Window.capacity())));
+  }
   Window.insert(Window.end(), bytes.begin(), bytes.end());
   Available += bytes.size();
   Marks.resize(static_cast<size_t>((Available - WindowStart + 63) / 64), 0);
@@ -196,14 +157,70 @@ void LongRangePass::Take(std::span<const uint8_t> bytes) {
 
 void LongRangePass::Slide() {
   // The oldest byte a copy can still read lies a reach before the first
-  // undecided literal; the window slides by a quarter of the reach at once,
-  // so that moving it costs a few bytes per byte of input.
-  const uint64_t keep = LiteralStart > FrameStart + Reach ? (LiteralStart - Reach) / 64 * 64 : FrameStart;
+  // byte not yet decided (the open copy's end, or the first literal byte
+  // not handed on, which is kept too); the window slides by a quarter of
+  // the reach at once, so that moving it costs a few bytes per byte of
+  // input. A long copy slides it along as it grows.
+  const uint64_t needed = Open ? CopyStart + CopyLength : LiteralStart;
+  const uint64_t keep = needed > FrameStart + Reach ? (needed - Reach) / 64 * 64 : FrameStart;
   if (keep <= WindowStart || keep - WindowStart < std::max<uint64_t>(Reach / 4, Horizon)) return;
   const uint64_t drop = keep - WindowStart;
   Window.erase(Window.begin(), Window.begin() + static_cast<ptrdiff_t>(drop));
   Marks.erase(Marks.begin(), Marks.begin() + static_cast<ptrdiff_t>(drop / 64));
   WindowStart = keep;
+}
+
+uint64_t LongRangePass::MatchForward(uint64_t a, uint64_t b, uint64_t most) const {
+  const uint8_t* p = &Window[static_cast<size_t>(a - WindowStart)];
+  const uint8_t* q = &Window[static_cast<size_t>(b - WindowStart)];
+  uint64_t length = 0;
+  for (; length + 8 <= most; length += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p + length, 8);
+    std::memcpy(&y, q + length, 8);
+    if (x != y) return length + static_cast<uint64_t>(std::countr_zero(x ^ y)) / 8;
+  }
+  while (length < most && p[length] == q[length]) ++length;
+  return length;
+}
+
+uint64_t LongRangePass::MatchBackward(uint64_t a, uint64_t b, uint64_t most) const {
+  const uint8_t* p = &Window[static_cast<size_t>(a - WindowStart)];
+  const uint8_t* q = &Window[static_cast<size_t>(b - WindowStart)];
+  uint64_t length = 0;
+  for (; length + 8 <= most; length += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p - length - 8, 8);
+    std::memcpy(&y, q - length - 8, 8);
+    // The byte nearest the start point is the highest of the word.
+    if (x != y) return length + static_cast<uint64_t>(std::countl_zero(x ^ y)) / 8;
+  }
+  while (length < most && p[-1 - static_cast<ptrdiff_t>(length)] == q[-1 - static_cast<ptrdiff_t>(length)]) ++length;
+  return length;
+}
+
+uint64_t LongRangePass::LiteralAfter(uint64_t pos, uint64_t most) const {
+  uint64_t bit = pos - WindowStart, length = 0;
+  while (length < most) {
+    const uint64_t word = Marks[static_cast<size_t>(bit / 64)] >> (bit % 64);
+    const uint64_t inWord = 64 - bit % 64;
+    if (word != 0) return std::min(most, length + static_cast<uint64_t>(std::countr_zero(word)));
+    length += inWord;
+    bit += inWord;
+  }
+  return most;
+}
+
+uint64_t LongRangePass::LiteralBefore(uint64_t pos, uint64_t most) const {
+  uint64_t bit = pos - WindowStart, length = 0;  // the bits below `bit`
+  while (length < most && bit > 0) {
+    const uint64_t used = (bit - 1) % 64 + 1;  // bits of this word below `bit`
+    const uint64_t word = Marks[static_cast<size_t>((bit - 1) / 64)] << (64 - used);
+    if (word != 0) return std::min(most, length + static_cast<uint64_t>(std::countl_zero(word)));
+    length += used;
+    bit -= used;
+  }
+  return std::min(most, length);
 }
 
 void LongRangePass::MarkCopied(uint64_t from, uint64_t to) { SetBits(Marks, from - WindowStart, to - WindowStart, true); }
@@ -224,16 +241,14 @@ bool LongRangePass::TryMatch(uint64_t end, uint64_t candidate, BlockBuilder& blo
   // Back from the hashed window's end: the copy may take back literal bytes
   // not yet handed on, and its source only bytes no copy wrote.
   const uint64_t mostBack = std::min({end - LiteralStart, candidate - oldest, distance, Horizon});
-  // Most candidates differ at once, so the source's marks are read only
-  // as far as the bytes agree.
-  uint64_t back = SameBackward(Here(end), Here(candidate), mostBack);
+  uint64_t back = MatchBackward(end, candidate, mostBack);
   if (back < HashWindow) return false;
-  back = ClearBackward(Marks, candidate - WindowStart, back);
+  back = LiteralBefore(candidate, back);
   if (back < HashWindow) return false;
   // Forward: the copy's source ends where the copy begins at the latest.
   const uint64_t mostForward = std::min({Horizon, Available - end, distance - back});
-  const uint64_t forward = ClearForward(Marks, candidate - WindowStart,
-                                        SameForward(Here(end), Here(candidate), mostForward));
+  uint64_t forward = MatchForward(end, candidate, mostForward);
+  forward = LiteralAfter(candidate, forward);
   uint64_t length = back + forward;
   CopyMayGrow = forward == Horizon;
   const uint64_t most = frame::MostBlockContent - block.BlockBytes - block.CopyBytes;
@@ -254,8 +269,8 @@ void LongRangePass::GrowCopy(BlockBuilder& block) {
   const uint64_t at = CopyStart + CopyLength;
   const uint64_t most = std::min({Horizon, Available - at, CopyDistance - CopyLength,
                                   frame::MostBlockContent - block.BlockBytes - block.CopyBytes - CopyLength});
-  const uint64_t grown =
-      ClearForward(Marks, at - CopyDistance - WindowStart, SameForward(Here(at), Here(at - CopyDistance), most));
+  uint64_t grown = MatchForward(at, at - CopyDistance, most);
+  grown = LiteralAfter(at - CopyDistance, grown);
   MarkCopied(at, at + grown);
   CopyLength += grown;
   CopyMayGrow = grown == Horizon;
@@ -279,8 +294,8 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
       block.Copies.push_back(frame::Copy{block.Literals.size(), CopyLength, CopyDistance});
       block.CopyBytes += CopyLength;
       Open = false;
-      Pos = LiteralStart = CopyStart + CopyLength;
-      Hash = Hashed = 0;
+      Pos = LiteralStart = Restart = Ahead = CopyStart + CopyLength;
+      AheadHash = 0;
       continue;
     }
     const uint64_t limit = end ? Available : Available > Horizon ? Available - Horizon : 0;
@@ -294,32 +309,36 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
     }
     const uint64_t stop = std::min(limit, LiteralStart + 2 * Horizon);
     while (Pos < stop) {
-      // The table is too large for any cache, and a lookup would wait for
-      // memory at every sampled byte: a second hash runs ahead over the
-      // same bytes and fetches the entries those bytes will want. Its value
-      // at a byte is the one Hash will have there, since both hash only the
-      // last 32 bytes; after a copy it starts again at Pos.
-      if (Ahead < Pos) {
-        Ahead = Pos;
-        AheadHash = 0;
-      }
-      for (int step = 0; step < 2 && Ahead < std::min(Pos + PrefetchDistance, Available); ++step) {
+      // The hash runs ahead of the position by a few bytes, so that the
+      // slots it will look at are fetched from memory while the bytes
+      // before them are hashed: the lookups are where the pass waits.
+      for (const uint64_t lead = std::min(Pos + HashLead, Available); Ahead < lead;) {
         AheadHash = (AheadHash << 2) + Gear[At(Ahead)];
-        ++Ahead;
-        if ((AheadHash >> sampleShift) == 0) {
-          VORN_PREFETCH(&Table.get()[static_cast<size_t>((AheadHash * 0x9E3779B97F4A7C15ull) >> tableShift)]);
+        Hashes[++Ahead % Hashes.size()] = AheadHash;
+        if (Ahead - Restart >= HashWindow && (AheadHash >> sampleShift) == 0) {
+          __builtin_prefetch(&Table.get()[static_cast<size_t>((AheadHash * 0x9E3779B97F4A7C15ull) >> tableShift)]);
         }
       }
-      Hash = (Hash << 2) + Gear[At(Pos)];
-      ++Pos;
-      if (++Hashed < HashWindow || (Hash >> sampleShift) != 0) continue;
-      const uint64_t mixed = Hash * 0x9E3779B97F4A7C15ull;
+      // Half way there, the slot has come: the bytes it names are fetched
+      // too, which a match is checked against first.
+      if (const uint64_t near = Pos + HashLead / 2; near < Ahead && near - Restart >= HashWindow) {
+        const uint64_t later = Hashes[near % Hashes.size()];
+        if ((later >> sampleShift) == 0) {
+          const uint64_t mixed = later * 0x9E3779B97F4A7C15ull;
+          const uint64_t entry = Table.get()[static_cast<size_t>(mixed >> tableShift)];
+          const uint64_t named = entry & (PositionLimit - 1);
+          if (entry >> 48 == Tag(mixed, tableShift) && named >= WindowStart + 8 && named < Available) {
+            __builtin_prefetch(&Window[named - WindowStart - 8]);
+          }
+        }
+      }
+      const uint64_t hash = Hashes[++Pos % Hashes.size()];
+      if (Pos - Restart < HashWindow || (hash >> sampleShift) != 0) continue;
+      const uint64_t mixed = hash * 0x9E3779B97F4A7C15ull;
       uint64_t& slot = Table.get()[static_cast<size_t>(mixed >> tableShift)];
-      // The entry's top 16 bits are more of its hash. Two positions whose
-      // last 32 bytes agree have the same hash, so an entry whose bits
-      // differ cannot begin a match (which needs those 32 bytes), and its
+      // An entry whose tag differs cannot begin a match (see Tag), and its
       // bytes, far back and out of every cache, need not be read.
-      const uint64_t tag = (mixed >> (tableShift - 16)) & 0xFFFF;
+      const uint64_t tag = Tag(mixed, tableShift);
       const uint64_t candidate = slot & (PositionLimit - 1);
       if (slot >> 48 == tag && candidate >= FrameStart + HashWindow && TryMatch(Pos, candidate, block)) break;
       slot = Pos | tag << 48;

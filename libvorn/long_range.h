@@ -7,7 +7,8 @@
 // ahead), one bit per byte of it marking the bytes copies wrote, and a hash
 // table of 2^TableLog(reach) entries of 8 bytes (2^22, 32 MiB, at most). It
 // hashes a 32-byte rolling window at every literal position, samples the
-// positions whose hash has its top bits clear (one in 2^SampleLog), and
+// positions whose hash has its top bits clear (one in 16, or in 32 where
+// copies are 1024 bytes at the least), and
 // looks up and records only those; a hit is checked byte by byte and grown
 // both ways. What it decides depends only on the content and the options:
 // the input's pieces decide only when it runs, never what it finds.
@@ -17,6 +18,7 @@
 // before a byte of its block is given out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -81,13 +83,20 @@ class LongRangePass {
   Outcome Run(BlockBuilder& block, bool end);
 
   static int TableLog(int reachLog);
-  // The shortest copy worth its record to a model of `order`.
+  // The shortest copy worth its record to a model of `order`, and how
+  // sparsely positions are sampled to find copies of that length.
   static uint64_t MinLength(int order);
+  static int SampleLog(uint64_t minLength);
 
  private:
+  // How many bytes from `a` and `b` on (or back from them) are equal, up
+  // to `most`; how many from `pos` on (or before it) no copy wrote.
+  uint64_t MatchForward(uint64_t a, uint64_t b, uint64_t most) const;
+  uint64_t MatchBackward(uint64_t a, uint64_t b, uint64_t most) const;
+  uint64_t LiteralAfter(uint64_t pos, uint64_t most) const;
+  uint64_t LiteralBefore(uint64_t pos, uint64_t most) const;
   void MarkCopied(uint64_t from, uint64_t to);
   uint8_t At(uint64_t pos) const { return Window[static_cast<size_t>(pos - WindowStart)]; }
-  const uint8_t* Here(uint64_t pos) const { return Window.data() + (pos - WindowStart); }
   // Hands the literal bytes before `to` to the block; false when it filled
   // first.
   bool FlushLiterals(uint64_t to, BlockBuilder& block);
@@ -108,10 +117,12 @@ class LongRangePass {
   uint64_t WindowStart = 0, Available = 0;
   uint64_t Pos = 0;        // the next byte to hash
   uint64_t LiteralStart = 0;  // the first byte decided as literal and not handed on
-  uint64_t Hash = 0;
-  uint64_t Hashed = 0;  // bytes in the rolling window since the last copy
-  // The hash that runs ahead of Pos to fetch the table's entries early.
-  uint64_t Ahead = 0, AheadHash = 0;
+  // The rolling hash restarts after each copy, at Restart, and is computed
+  // up to Ahead, a few bytes in front of Pos; Hashes keeps its last values
+  // by position.
+  static constexpr uint64_t HashLead = 32;
+  uint64_t Restart = 0, Ahead = 0, AheadHash = 0;
+  std::array<uint64_t, 64> Hashes{};
   // Zeroed by calloc, whose fresh pages cost nothing until touched: a
   // small input pays only for the entries it reaches.
   struct Free {
@@ -144,7 +155,9 @@ class CopyHistory {
    public:
     Block() = default;
     Block(CopyHistory* history, const frame::CopySection* copies, std::span<const uint8_t> literals);
-    bool Done() const { return Left == 0 && LiteralsLeft() == 0 && CopiesLeft == 0; }
+    // A copy read ahead is not done: when the room fills just as the
+    // literals before the block's last copy run out, that copy waits.
+    bool Done() const { return Left == 0 && !HaveAhead && LiteralsLeft() == 0 && CopiesLeft == 0; }
     // Writes up to room.size() bytes of the content into room; their count.
     size_t Produce(std::span<uint8_t> room);
 

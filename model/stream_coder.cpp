@@ -7,7 +7,9 @@
 
 #include "model/symbol_coding.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 
 namespace vorn {
 
@@ -41,9 +43,14 @@ constexpr int ModelFroze = 2;  // the unfrozen loop hands over to the frozen one
 // After the hit: the shortcut straight into the successor context when the
 // top context is at the model order and the successor exists; otherwise the
 // full update and the mask check.
-template <bool Frozen>
-VORN_FORCE_INLINE int FinishSymbol(Model& model, Context* coding) {
-  Ref successor = model.State(model.CodedState)->Successor();
+// The decoder passes where its byte goes (Decoding), the encoder nothing.
+template <bool Frozen, bool Decoding = false>
+VORN_FORCE_INLINE int FinishSymbol(Model& model, Context* coding, uint8_t* output = nullptr) {
+  const SymbolState* coded = model.State(model.CodedState);
+  // The decoder's byte is stored before the update can move its state, and
+  // before anything is read that the store would make the compiler load again.
+  if constexpr (Decoding) *output = coded->Symbol;
+  Ref successor = coded->Successor();
   // Usually the next top context: start loading it while the update runs.
   // A text position is the byte the update's new context will predict.
   if (model.IsContext(successor)) {
@@ -119,45 +126,63 @@ Status StopPastEnd(const ProgressSink& progress, const ByteWriter& output, const
   return Status::Ok;
 }
 
+// The decoder writes its symbols straight into the output's buffer, in runs
+// that end before the buffer does and before the buffered archive could run
+// out: within a run no read can go past the end, so that check, like the
+// buffer's, is made once per run. A run ends early at any event, since a
+// report may end the archive; and the last symbols before each refill of
+// the archive are decoded in runs of one.
+constexpr size_t MaxArchiveBytesPerSymbol =
+    static_cast<size_t>(MaxBytesPerNormalization) * (model_file::MaxCodingOrder + 1);
+
 template <bool Frozen>
 std::optional<Status> DecodeSymbols(Model& model, RangeDecoder& coder, ByteWriter& output, ByteReader& archive,
                                     const ProgressSink& progress) {
   RangeDecoder decoder = coder;
   for (;;) {
-    Context* context = model.Ctx(model.TopContext);
-    PrefetchContext(model.Ctx(context->SuffixContext));
-    if (context->LastIndex != 0) {
-      DecodeInMultiContext<Frozen>(model, decoder, context);
-    } else {
-      DecodeInBinaryContext(model, decoder, context);
-    }
-    while (model.CodedState == NullRef) {
-      decoder.NormalizeDecoder(archive);
-      context = NextAfterEscape(model, context);
-      if (context == nullptr) {
-        Report(progress, output.Position(), archive.Position(), model);
-        return Status::Ok;
+    const std::span<uint8_t> space = output.FreeSpace();
+    uint8_t* out = space.data();
+    uint8_t* const runEnd =
+        out + std::clamp<size_t>(archive.BufferedBytes() / MaxArchiveBytesPerSymbol, 1, space.size());
+    int events;
+    for (;;) {
+      Context* context = model.Ctx(model.TopContext);
+      PrefetchContext(model.Ctx(context->SuffixContext));
+      if (context->LastIndex != 0) {
+        DecodeInMultiContext<Frozen>(model, decoder, context);
+      } else {
+        DecodeInBinaryContext(model, decoder, context);
       }
-      DecodeAfterEscape<Frozen>(model, decoder, context);
-    }
-    output.Put(model.State(model.CodedState)->Symbol);
-    const int events = FinishSymbol<Frozen>(model, context);
-    if (VORN_UNLIKELY(events != 0)) {
-      if (events & ReportDue) {
-        if (VORN_UNLIKELY(model.StartRefused)) return Status::BadModelFile;
-        Report(progress, output.Position(), archive.Position(), model);
-      }
-      if (events & ModelFroze) {
+      while (VORN_UNLIKELY(model.CodedState == NullRef)) {
         decoder.NormalizeDecoder(archive);
-        coder = decoder;
-        if (archive.WentPastEnd()) return StopPastEnd(progress, output, archive, model);
-        return std::nullopt;
+        context = NextAfterEscape(model, context);
+        if (context == nullptr) {
+          output.MarkWritten(out);
+          Report(progress, output.Position(), archive.Position(), model);
+          return Status::Ok;
+        }
+        DecodeAfterEscape<Frozen>(model, decoder, context);
       }
+      events = FinishSymbol<Frozen, true>(model, context, out++);
+      if (VORN_UNLIKELY(events != 0)) break;
+      if (VORN_UNLIKELY(out == runEnd)) break;
+      decoder.NormalizeDecoder(archive);
+    }
+    // The symbol that ended the run is still to be normalised, with the
+    // output as it is now, as a refill of the archive may report it.
+    output.MarkWritten(out);
+    if (VORN_UNLIKELY(events & ReportDue)) {
+      if (VORN_UNLIKELY(model.StartRefused)) return Status::BadModelFile;
+      Report(progress, output.Position(), archive.Position(), model);
     }
     decoder.NormalizeDecoder(archive);
     // A stream cut short would otherwise go on decoding the all-one bytes
     // read past the end for as long as they happen to give symbols.
     if (VORN_UNLIKELY(archive.WentPastEnd())) return StopPastEnd(progress, output, archive, model);
+    if (VORN_UNLIKELY(events & ModelFroze)) {
+      coder = decoder;
+      return std::nullopt;
+    }
   }
 }
 

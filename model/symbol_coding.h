@@ -315,42 +315,37 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
   EscapeEstimator* estimator = ChooseEstimator(model, context, escapeFrequency);
   const uint8_t stamp = model.MaskStamp;
   const int lastIndex = context->LastIndex;
-  SymbolState* unmasked[256];
-  SymbolState** gathered = unmasked;
-  size_t gatheredSum = 0;
-  // Every state is written into the array; only an unmasked one moves the
-  // end on, so the gathering has no branch on the mask either. Unrolled
-  // fourfold it sheds a third of its loop's overhead (callgrind, 1 MiB of
-  // manual pages at -o6: 4.3 M fewer instructions, 1.5 %); the encoder's
-  // loops, which stop at the symbol, gain nothing from it.
+  // The sum alone, with no array of the unmasked states to fill, and
+  // unrolled fourfold: of the ways tried, the fewest instructions (callgrind,
+  // 1 MiB of manual pages: 3.8 fewer per byte at -o2 and 1.5 at -o6 than a
+  // gather of the unmasked states into an array and a search of that).
+  size_t unmaskedSum = 0;
 #pragma GCC unroll 4
-  for (int i = 0; i <= lastIndex; ++i) {
-    SymbolState* state = states + i;
-    const size_t open = model.SymbolMask[state->Symbol] != stamp;
-    *gathered = state;
-    gathered += open;
-    gatheredSum += state->Frequency * open;
-  }
-  const size_t count = static_cast<size_t>(gathered - unmasked);
-  const uint32_t sum = static_cast<uint32_t>(gatheredSum);
-  uint32_t total = sum + escapeFrequency;
+  for (int i = 0; i <= lastIndex; ++i)
+    unmaskedSum += states[i].Frequency * static_cast<size_t>(model.SymbolMask[states[i].Symbol] != stamp);
+  const uint32_t sum = static_cast<uint32_t>(unmaskedSum);
+  const uint32_t total = sum + escapeFrequency;
   decoder.DivideRange(total);
   // An escape is told from a symbol by a multiplication, as the first state
-  // is in DecodeInMultiContext, and only a symbol needs the count.
+  // is in DecodeInMultiContext, and only a symbol needs the count. The
+  // search then sums again, as the encoder does, and stops at the first
+  // state whose running sum passes the count: a masked one adds nothing,
+  // so that state is never masked.
   if (decoder.CodeOffset() < sum * decoder.Range) {
-    const uint32_t target = decoder.CodeCount();
-    uint32_t high = 0;
-    for (int i = 0;; ++i) {
-      high += unmasked[i]->Frequency;
-      if (high > target) {
-        decoder.RemoveInterval(high - unmasked[i]->Frequency, high);
-        AfterEscapeHit<Frozen>(model, context, estimator, unmasked[i]);
-        return;
-      }
+    const size_t target = decoder.CodeCount();
+    size_t high = 0;
+    SymbolState* state = states;
+    for (;; ++state) {
+      high += state->Frequency * static_cast<size_t>(model.SymbolMask[state->Symbol] != stamp);
+      if (high > target) break;
     }
+    const uint32_t end = static_cast<uint32_t>(high);
+    decoder.RemoveInterval(end - state->Frequency, end);
+    AfterEscapeHit<Frozen>(model, context, estimator, state);
+    return;
   }
   decoder.RemoveInterval(sum, total);
-  for (size_t i = 0; i < count; ++i) model.SymbolMask[unmasked[i]->Symbol] = stamp;
+  for (int i = 0; i <= lastIndex; ++i) model.SymbolMask[states[i].Symbol] = stamp;
   AfterEscapeEscape(model, context, estimator, total);
 }
 

@@ -242,6 +242,48 @@ TEST(LongRange, RangeReadsApplyTheCopiesTheyNeedFromEarlierBlocks) {
   vorn_frame_index_free(index);
 }
 
+// The last block's content ends in a copy after its last literal byte. An
+// output that fills just where those literals end (here every byte, and a
+// range read's room, as large as the reach and the literal bytes) must
+// still get the copy.
+TEST(LongRange, ACopyAfterTheLastLiteralByteIsGivenWhenTheOutputFillsBeforeIt) {
+  Bytes content;
+  const Bytes text = Corpus("lcet10.txt", 1 << 16);
+  AppendBytes(content, text);
+  AppendBytes(content, text);
+  vorn_frame_options options = Options(2, 16);
+  options.long_log = VORN_MIN_LONG_LOG;
+  const Bytes frame = Compress(options, content);
+  File file{frame, {}};
+  const Blocks blocks = IndexOf(file);
+  ASSERT_EQ(blocks.Info.size(), 1u);
+  ASSERT_LT(blocks.Info[0].literal_size, content.size());
+
+  vorn_frame_decoder* decoder = nullptr;
+  ASSERT_EQ(vorn_frame_decoder_create(nullptr, 1, &decoder), VORN_OK);
+  vorn_input in{frame.data(), frame.size(), 0};
+  Bytes pushed;
+  vorn_status status = VORN_OK;
+  for (int done = 0; status == VORN_OK && done == 0 && pushed.size() <= content.size();) {
+    uint8_t byte = 0;
+    vorn_output out{&byte, 1, 0};
+    status = vorn_frame_decode(decoder, &in, &out, 1, &done);
+    if (out.pos != 0) pushed.push_back(byte);
+  }
+  vorn_frame_decoder_free(decoder);
+  EXPECT_EQ(status, VORN_OK);
+  EXPECT_TRUE(pushed == content) << pushed.size();
+
+  const vorn_seekable seekable = file.Seekable();
+  vorn_frame_index* index = nullptr;
+  ASSERT_EQ(vorn_frame_index_create(&seekable, &index), VORN_OK);
+  Bytes got;
+  const vorn_writer writer{&Append, &got};
+  EXPECT_EQ(vorn_frame_index_read(index, nullptr, 1, 0, content.size(), &writer), VORN_OK);
+  vorn_frame_index_free(index);
+  EXPECT_TRUE(got == content) << got.size();
+}
+
 // ---- The layout, byte by byte ----
 
 TEST(LongRange, TheWorkedExampleIsByteForByte) {

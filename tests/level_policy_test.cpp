@@ -102,11 +102,11 @@ vorn_frame_options LevelOptions(int level, int blockLog, int threads = 1) {
   return options;
 }
 
-// Prose keeps the level's own order and today's stream; the HTML page, whose tags
-// and long repeated strings a high order predicts, is coded at order 16 in
-// records of their own settings, and the frame restores with the reader as
-// it is.
-TEST(LevelPolicy, ProseKeepsTheLevelsOrderAndStructuredTextTakesOrderSixteen) {
+// Prose keeps the level's own order and today's stream; the HTML page, whose
+// tags and long repeated strings a high order predicts, is coded at level
+// 5's higher order in records of their own settings, each block's stream
+// that order's own, and the frame restores with the reader as it is.
+TEST(LevelPolicy, ProseKeepsTheLevelsOrderAndStructuredTextTakesAHigherOne) {
   const Bytes prose = Corpus("alice29.txt", 0, 1 << 16);
   const Bytes html = vorn::test::ReadBytes(vorn::test::CorpusFile("html"));
   const Bytes input = Joined({prose, html});
@@ -117,46 +117,63 @@ TEST(LevelPolicy, ProseKeepsTheLevelsOrderAndStructuredTextTakesOrderSixteen) {
   EXPECT_EQ(blocks[0].Stream, BareStream({6, 32, 0}, prose));
   for (size_t i = 1; i < 3; ++i) {
     EXPECT_EQ(blocks[i].Kind, 'P');
-    EXPECT_EQ(blocks[i].Settings.order, 16);
+    EXPECT_EQ(blocks[i].Settings.order, 12);
     EXPECT_EQ(blocks[i].Settings.memory_mb, 32);
     EXPECT_EQ(blocks[i].Settings.method, 0);
+    const auto from = input.begin() + static_cast<long>(i << 16);
+    const Bytes content(from, from + std::min<long>(input.end() - from, 1 << 16));
+    EXPECT_EQ(blocks[i].Stream, BareStream({12, 32, 0}, content));
   }
   EXPECT_EQ(Decompress(frame, input.size()), input);
-  // The frozen copy of this frame, written when the levels began to choose.
-  EXPECT_EQ(frame, vorn::test::ReadBytes(vorn::test::GoldenFile("frames/probed-blocks.frame")));
+  // The frozen frame of this input from when level 5 tried order 16.
+  EXPECT_EQ(Decompress(vorn::test::ReadBytes(vorn::test::GoldenFile("frames/probed-blocks.frame")), input.size()),
+            input);
 }
 
-// Which settings choose per block: the middle levels, each trying order 16
-// at its own memory and method. The fast levels, the cut-off levels and any
-// settings that are no level's code every block at the settings given.
-TEST(LevelPolicy, OnlyTheMiddleLevelsSettingsTryOrderSixteen) {
+// Which settings choose per block, and the order each tries: the middle
+// levels a higher one at their own memory and method, the high levels 7
+// below their 16, which the markup never takes (a log does, see bench/levels).
+// The fast levels and any settings that are no level's code every block
+// at the settings given.
+TEST(LevelPolicy, EachLevelTriesItsOwnOrder) {
   const Bytes html = Corpus("html", 0, 1 << 16);
+  // A log's lines, whose numbers a high order cannot predict.
+  std::string log;
+  std::mt19937 random(26);
+  while (log.size() < (1 << 16)) {
+    log += std::to_string(1700000000 + log.size()) + " 10." + std::to_string(random() % 256) + "." +
+           std::to_string(random() % 256) + " GET /item/" + std::to_string(random() % 100000) + " " +
+           std::to_string(200 + random() % 3) + " " + std::to_string(random() % 90000) + "\n";
+  }
+  const Bytes lines(log.begin(), log.begin() + (1 << 16));
   struct Case {
     vorn_settings Settings;
-    char Kind;
+    const Bytes* Input;
+    int Order;  // of the block's record; 0: a B record
   };
   const Case cases[] = {
-      {{2, 4, 0}, 'B'},   {{3, 8, 0}, 'B'},   {{4, 16, 0}, 'B'},   {{5, 24, 0}, 'P'},   {{6, 32, 0}, 'P'},
-      {{7, 48, 0}, 'P'},  {{10, 64, 0}, 'P'}, {{13, 128, 1}, 'B'}, {{16, 256, 1}, 'B'}, {{6, 33, 0}, 'B'},
-      {{6, 32, 1}, 'B'},  {{5, 32, 0}, 'B'},
+      {{2, 4, 0}, &html, 0},     {{3, 8, 0}, &html, 0},      {{4, 16, 0}, &html, 0},    {{5, 24, 0}, &html, 8},
+      {{6, 32, 0}, &html, 12},   {{7, 48, 0}, &html, 16},    {{8, 64, 0}, &html, 16},   {{16, 128, 0}, &html, 0},
+      {{16, 256, 1}, &html, 0},  {{16, 128, 0}, &lines, 7},  {{16, 256, 1}, &lines, 7}, {{6, 32, 0}, &lines, 0},
+      {{6, 33, 0}, &html, 0},    {{6, 32, 1}, &html, 0},     {{5, 32, 0}, &html, 0},    {{13, 128, 1}, &lines, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Settings.order) + " " + std::to_string(c.Settings.memory_mb) + " " +
-                 std::to_string(c.Settings.method));
+                 std::to_string(c.Settings.method) + (c.Input == &lines ? " log" : " html"));
     vorn_frame_options options = vorn_frame_default_options();
     options.settings = c.Settings;
     options.block_log = 16;
     options.long_log = 0;
-    const Bytes frame = Compress(options, html);
+    const Bytes frame = Compress(options, *c.Input);
     const std::vector<Block> blocks = Blocks(frame);
     ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(blocks[0].Kind, c.Kind);
+    EXPECT_EQ(blocks[0].Kind, c.Order != 0 ? 'P' : 'B');
     vorn_settings expected = c.Settings;
-    if (c.Kind == 'P') expected.order = 16;
+    if (c.Order != 0) expected.order = c.Order;
     EXPECT_EQ(blocks[0].Settings.order, expected.order);
     EXPECT_EQ(blocks[0].Settings.memory_mb, expected.memory_mb);
     EXPECT_EQ(blocks[0].Settings.method, expected.method);
-    EXPECT_EQ(Decompress(frame, html.size()), html);
+    EXPECT_EQ(Decompress(frame, c.Input->size()), *c.Input);
   }
 }
 
@@ -172,7 +189,7 @@ TEST(LevelPolicy, LongBlocksAreJudgedByASampleTheSameOnAnyThreadCount) {
   const std::vector<Block> blocks = Blocks(frame);
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].Kind, 'P');
-  EXPECT_EQ(blocks[0].Settings.order, 16);
+  EXPECT_EQ(blocks[0].Settings.order, 12);
   EXPECT_EQ(blocks[1].Kind, 'B');
   EXPECT_EQ(Decompress(frame, input.size()), input);
   for (int threads : {2, 4}) EXPECT_EQ(Compress(LevelOptions(5, 20, threads), input), frame) << threads;
@@ -282,7 +299,7 @@ TEST(BuiltinModel, SmallInputsThatGainRecordItAndRestoreWithoutAModel) {
 }
 
 // Settings given exactly are every block's, even a level's own: the markup
-// that level 5 codes at order 16 stays at order 6, and the small report
+// that level 5 codes at order 12 stays at order 6, and the small report
 // that level 5 codes with the built-in model is coded without it.
 TEST(LevelPolicy, ExactSettingsCodeEveryBlockAtThem) {
   const Bytes report = Corpus("lcet10.txt", 0, 16384);

@@ -139,7 +139,7 @@ TEST(ByteReader, ReadsAllOnesPastTheEndAndSaysSo) {
   RangeDecoder decoder;
   decoder.StartDecoding(in);
   // Each -1 ORed in makes the whole code all ones.
-  EXPECT_EQ(decoder.Code, 0xFFFFFFFFu);
+  EXPECT_EQ(decoder.CodeOffset(), 0xFFFFFFFFu);
   EXPECT_TRUE(in.WentPastEnd());
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -146,22 +147,50 @@ TEST(ProgressCadence, FirstReportAfter255By255MaskedCodingsThenEvery255By256) {
 
 // ---- Damaged streams --------------------------------------------------------
 
+// Every symbol before the one whose reads ran past the cut was decoded from
+// the stream's own bytes, so all but the last byte restored are the input's;
+// a decoder that went on would add bytes of its own. The archive comes whole
+// from memory, and in pieces of 7 bytes, so that the symbols decoded near
+// each refill and near the cut are checked one by one.
 TEST(DamagedStreams, TruncatedStreamStopsRightAfterRunningPastTheEnd) {
   Model model;
   const Bytes& input = Input("alice29.txt");
   Bytes stream = Encode(model, input, 4, 10, 0);
-  for (size_t cut : {size_t{0}, size_t{3}, size_t{100}, stream.size() / 2, stream.size() - 1}) {
-    SCOPED_TRACE(cut);
-    Bytes truncated(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
-    Bytes output;
-    ByteReader archive{std::span<const uint8_t>(truncated)};
-    {
-      ByteWriter out(output);
-      ASSERT_EQ(DecodeStream(model, out, archive, 4, 0, nullptr, {}), Status::Ok);
-      ASSERT_TRUE(out.Flush());
+  struct Pieces {
+    const Bytes* Stream;
+    size_t Offset;
+    static bool Read(void* context, uint8_t* buffer, size_t capacity, size_t& got) {
+      auto& pieces = *static_cast<Pieces*>(context);
+      got = std::min({capacity, size_t{7}, pieces.Stream->size() - pieces.Offset});
+      std::copy_n(pieces.Stream->data() + pieces.Offset, got, buffer);
+      pieces.Offset += got;
+      return true;
     }
-    EXPECT_TRUE(archive.WentPastEnd());
-    EXPECT_LE(output.size(), input.size());
+  };
+  for (const bool inPieces : {false, true}) {
+    for (size_t cut : {size_t{0}, size_t{3}, size_t{100}, stream.size() / 2, stream.size() - 1}) {
+      SCOPED_TRACE(std::to_string(cut) + (inPieces ? " in pieces" : " whole"));
+      const Bytes truncated(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+      Pieces pieces{&truncated, 0};
+      ByteReader whole{std::span<const uint8_t>(truncated)};
+      ByteReader piecewise{ByteSource{&Pieces::Read, &pieces}};
+      ByteReader& archive = inPieces ? piecewise : whole;
+      Bytes output;
+      {
+        ByteWriter out(output);
+        ASSERT_EQ(DecodeStream(model, out, archive, 4, 0, nullptr, {}), Status::Ok);
+        ASSERT_TRUE(out.Flush());
+      }
+      EXPECT_TRUE(archive.WentPastEnd());
+      ASSERT_LE(output.size(), input.size());
+      if (!output.empty()) {
+        EXPECT_TRUE(std::equal(output.begin(), output.end() - 1, input.begin()));
+      }
+      // A cut leaves the symbols of all but its last few bytes whole.
+      if (cut >= 100) {
+        EXPECT_GT(output.size(), 2 * cut);
+      }
+    }
   }
 }
 

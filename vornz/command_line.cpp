@@ -15,7 +15,8 @@ namespace {
 
 enum class OptionId {
   ToStdout, Decompress, Compress, Keep, Force, Test, List, Quiet, Verbose, Threads, Recursive, Output, Name,
-  OutputDir, Remove, StoredName, Model, Order, Memory, Method, Format, Suffix, Fast, Best, Help, Version,
+  OutputDir, Remove, StoredName, Model, Order, Memory, Method, Long, NoLong, Format, Suffix, Fast, Best, Help,
+  Version,
 };
 
 struct OptionRow {
@@ -23,6 +24,9 @@ struct OptionRow {
   const char* Long;
   bool TakesValue;
   OptionId Id;
+  // A value only after '=' ("--long=27"): without one the next argument
+  // stays a file name, as zstd reads its --long.
+  bool ValueOptional = false;
 };
 
 constexpr OptionRow Options[] = {
@@ -48,6 +52,8 @@ constexpr OptionRow Options[] = {
     {0, "order", true, OptionId::Order},
     {0, "memory", true, OptionId::Memory},
     {0, "method", true, OptionId::Method},
+    {0, "long", false, OptionId::Long, true},
+    {0, "no-long", false, OptionId::NoLong},
     {'F', "format", true, OptionId::Format},
     {'S', "suffix", true, OptionId::Suffix},
     {0, "fast", false, OptionId::Fast},
@@ -69,8 +75,10 @@ class Reader {
  public:
   explicit Reader(VornzOptions& options) : Out(options) {}
 
-  // Applies one option; false with Error set when it cannot be.
-  bool Apply(const OptionRow& row, const std::string& shownName, std::string_view value) {
+  // Applies one option; false with Error set when it cannot be. `given` is
+  // the value, absent only for an option whose value is optional.
+  bool Apply(const OptionRow& row, const std::string& shownName, std::optional<std::string_view> given) {
+    const std::string_view value = given.value_or(std::string_view());
     switch (row.Id) {
       case OptionId::ToStdout: Out.ToStandardOutput = true; break;
       case OptionId::Decompress: Out.Mode = VornzMode::Decompress; break;
@@ -111,6 +119,20 @@ class Reader {
       case OptionId::Order: return SetOptional(Out.Order, shownName, value, 2, 16, "an order");
       case OptionId::Memory: return SetOptional(Out.MemoryMb, shownName, value, 1, 256, "a memory size in MB");
       case OptionId::Method: return SetOptional(Out.Method, shownName, value, 0, 2, "a method");
+      case OptionId::Long:
+        if (!given) {
+          Out.LongLog = VornzOptions::WholeInput;
+        } else if (value == "0") {
+          Out.LongLog = 0;
+        } else if (const std::optional<int> log = ReadNumber(value, VORN_MIN_LONG_LOG, VORN_MAX_LONG_LOG)) {
+          Out.LongLog = *log;
+        } else {
+          Error = shownName + ": '" + std::string(value) + "' is not a window log (" +
+                  std::to_string(VORN_MIN_LONG_LOG) + ".." + std::to_string(VORN_MAX_LONG_LOG) + ", or 0 for none)";
+          return false;
+        }
+        break;
+      case OptionId::NoLong: Out.LongLog = 0; break;
       case OptionId::Format:
         if (value == "vorn") {
           Out.Format = VornzFormat::Frame;
@@ -216,7 +238,7 @@ std::string ReadWords(const std::vector<std::string>& words, Reader& reader, Vor
       const OptionRow* row = FindLong(typed, error);
       if (row == nullptr) return error;
       const std::string shownName = std::string("--") + row->Long;
-      std::string value;
+      std::optional<std::string> value;
       if (row->TakesValue) {
         if (equals != std::string::npos) {
           value = argument.substr(equals + 1);
@@ -226,7 +248,10 @@ std::string ReadWords(const std::vector<std::string>& words, Reader& reader, Vor
           return shownName + " needs a value";
         }
       } else if (equals != std::string::npos) {
-        return shownName + " takes no value";
+        if (!row->ValueOptional) return shownName + " takes no value";
+        value = argument.substr(equals + 1);
+      } else if (!row->ValueOptional) {
+        value.emplace();
       }
       if (!reader.Apply(*row, shownName, value)) return reader.Error;
       continue;
@@ -259,7 +284,7 @@ std::string ReadWords(const std::vector<std::string>& words, Reader& reader, Vor
         }
         letterAt = argument.size();
       }
-      if (!reader.Apply(*row, shownName, value)) return reader.Error;
+      if (!reader.Apply(*row, shownName, std::string_view(value))) return reader.Error;
     }
   }
   return {};
@@ -274,6 +299,15 @@ std::vector<std::string> SplitWords(const std::string& text) {
 }
 
 }  // namespace
+
+int LongLogFor(const VornzOptions& options, int levelLongLog, bool regularFile, uint64_t size) {
+  if (!options.LongLog) return levelLongLog;
+  if (*options.LongLog != VornzOptions::WholeInput) return *options.LongLog;
+  if (!regularFile) return PipeLongLog;
+  int log = VORN_MIN_LONG_LOG;
+  while (log < VORN_MAX_LONG_LOG && (uint64_t{1} << log) < size) ++log;
+  return log;
+}
 
 VornzEnvironment ReadEnvironment() {
   auto get = [](const char* name) {
@@ -303,7 +337,7 @@ ParsedCommandLine ReadCommandLine(const std::string& programName, const std::vec
     options.Level = *level;
   }
   if (!environment.Threads.empty() &&
-      !reader.Apply(*FindShort('T'), "VORNZ_NBTHREADS", environment.Threads)) {
+      !reader.Apply(*FindShort('T'), "VORNZ_NBTHREADS", std::string_view(environment.Threads))) {
     return fail(reader.Error);
   }
   if (std::string error = ReadWords(SplitWords(environment.Options), reader, options, true); !error.empty()) {
@@ -351,6 +385,10 @@ std::string HelpText(const std::string& programName) {
          "      --memory N      model memory 1..256 MB (overrides the level)\n"
          "      --method N      when the memory is full: 0 restart, 1 cut off,\n"
          "                      2 freeze (overrides the level)\n"
+         "      --long[=W]      find repeats up to 2^W bytes back before the model\n"
+         "                      (W 16..31; no W: the whole file, 2^27 for a pipe;\n"
+         "                      0: none); overrides the level\n"
+         "      --no-long       no long-range pass (--long=0)\n"
          "  -M, --model FILE    use the pretrained model FILE (as Vornlearn writes\n"
          "                      it); restoring needs the same model\n"
          "  -T, --threads N     use N threads, on the blocks of a file and on files at\n"

@@ -2,6 +2,7 @@
 // read into one record before any file is touched.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ struct VornzOptions {
   std::optional<int> Order;       // --order, over the level's
   std::optional<int> MemoryMb;    // --memory
   std::optional<int> Method;      // --method
+  // --long: a window log, 0 for no long-range pass, or WholeInput (--long
+  // without a value). Unset: the level's choice.
+  std::optional<int> LongLog;
+  static constexpr int WholeInput = -1;
   std::string OutputFile;         // -o; empty: none ("-o -" is -c)
   std::string Suffix;             // -S; empty: .vorn or .vrn by the format
   std::string OutputDirectory;    // --output-dir; empty: beside the input
@@ -38,6 +43,13 @@ struct VornzOptions {
   bool ShowVersion = false;
   std::vector<std::string> Files;  // as given; "-" (or /dev/stdin) is standard input
 };
+
+// The window log of the long-range pass for one input: the level's choice
+// (`levelLongLog`), the one given, or for --long without a value the log
+// of a regular file's size rounded up (within the library's bounds) and
+// PipeLongLog for a stream whose length is unknown. 0: no pass.
+constexpr int PipeLongLog = 27;
+int LongLogFor(const VornzOptions& options, int levelLongLog, bool regularFile, uint64_t size);
 
 // The result of reading the command line: the options, or the message
 // that explains why they cannot be read (without the "vornz: " prefix).

@@ -133,6 +133,9 @@ bool Job::CompressFrame(const std::string& name, const std::string& finalPath, c
     frame.mtime_nanoseconds = static_cast<uint32_t>(facts.ModifiedNanoseconds);
   }
   frame.read_only = !In.IsStandardInput() && (facts.Mode & 0200) == 0 ? 1 : 0;
+  // Standard input redirected from a file has a size as a named file does;
+  // a pipe's length is known only at its end.
+  frame.long_log = LongLogFor(Options, Run.LevelLongLog, facts.Kind == PathKind::Regular, facts.Size);
   frame.name = reinterpret_cast<const uint8_t*>(storedName.data());
   frame.name_size = storedName.size();
 

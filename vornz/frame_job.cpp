@@ -263,7 +263,7 @@ void Job::ListFrames(const std::string& name, std::FILE* source, int64_t start, 
 
   std::string text = In.IsStandardInput() ? std::string() : Shown(name) + ":\n";
   text +=
-      "frame   compressed   uncompressed   ratio  blocks     block  order memory  method   model             "
+      "frame   compressed   uncompressed   ratio  blocks     block    reach  order memory  method   model             "
       "check  time (UTC)           name\n";
   const size_t frames = vorn_frame_index_frames(index);
   uint64_t packed = 0, content = 0, blocks = 0;
@@ -274,9 +274,12 @@ void Job::ListFrames(const std::string& name, std::FILE* source, int64_t start, 
     packed += info.frame_size;
     content += info.content_size;
     blocks += info.blocks;
-    std::snprintf(row, sizeof row, "%5zu %12" PRIu64 " %14" PRIu64 " %7s %7" PRIu32 " %7s  %5d %6d  %-7s  %-16s  %-5s  %-19s  ",
+    // The reach tells what restoring a range costs: the bytes that far
+    // before it are read as well.
+    std::snprintf(row, sizeof row, "%5zu %12" PRIu64 " %14" PRIu64 " %7s %7" PRIu32 " %7s  %7s  %5d %6d  %-7s  %-16s  %-5s  %-19s  ",
                   at + 1, info.frame_size, info.content_size, Percent(info.frame_size, info.content_size).c_str(),
                   info.blocks, BlockSizeText(info.block_log).c_str(),
+                  info.long_log != 0 ? BlockSizeText(info.long_log).c_str() : "-",
                   info.settings.order, info.settings.memory_mb, MethodName(info.settings.method).c_str(),
                   info.has_model != 0 ? Hex(info.model_identity).c_str() : "-", "XXH64", TimeText(info).c_str());
     text += row + (info.name_size != 0 ? Shown(std::string(reinterpret_cast<const char*>(info.name), info.name_size))
@@ -287,10 +290,13 @@ void Job::ListFrames(const std::string& name, std::FILE* source, int64_t start, 
         vorn_block_info part{};
         vorn_frame_index_block(index, at, block, &part);
         std::snprintf(row, sizeof row, "      block %-6" PRIu32 " at %12" PRIu64 " %10" PRIu32 " %14" PRIu32
-                      " %7s  content from %" PRIu64 "\n",
+                      " %7s  content from %" PRIu64,
                       block + 1, part.offset, part.record_size, part.content_size,
                       Percent(part.record_size, part.content_size).c_str(), part.content_offset);
         text += row;
+        // Of the content, what the block's stream holds; copies make the rest.
+        if (info.long_log != 0) text += ", " + Number(part.literal_size) + " literal";
+        text += "\n";
       }
     }
   }

@@ -23,6 +23,7 @@ namespace vorn {
 struct RunState {
   VornzOptions Options;
   vorn_settings Settings{};
+  int LevelLongLog = 0;  // the long-range window the level chooses; 0: none
   vorn_model* Model = nullptr;
   // A model file larger than any model memory is never read: its depth
   // alone (its first byte) says which streams pass it over. -1: none.

@@ -120,7 +120,11 @@ int RunVornz(int argc, const char* const* argv, ClosedStreams closed) {
                                                 options.StoredName->size())) {
     return fail("--name: '" + Shown(*options.StoredName) + "' is not a plain file name");
   }
+  if (options.Mode == VornzMode::Compress && options.Format == VornzFormat::Archive && options.LongLog.value_or(0) != 0) {
+    return fail("--long: the archives of the vrn format hold no long-range copies (frames do)");
+  }
   run.Settings = SettingsOf(options);
+  run.LevelLongLog = vorn_level_long_log(options.Level == 0 ? VORN_DEFAULT_LEVEL : options.Level);
 
   // Standard input and output as data: never compressed data to or from a
   // terminal without -f.

@@ -29,24 +29,26 @@ extern "C" {
 /* The settings of level 1..9, vornz's -1 .. -9, into *settings. Returns
  * VORN_OK, or VORN_BAD_ARGUMENT for another level or a NULL `settings`.
  *
- * A frame written at the settings of level 4, 5, 6 or 7 (exactly these,
- * with no change) has each block's order chosen from its content: the
- * writer codes a slice of the block (512 KiB of its middle, or all of a
- * shorter block) at the level's order and at order 16, and codes the block
- * at order 16, with the level's memory and method, when that slice came out
- * at least 1 % smaller there. Such a block's record carries its settings;
- * the header keeps the level's. Manual pages, documentation, source code
- * and markup take order 16; prose keeps the level's order and its bytes.
- * The choice depends only on the block's content, never on the threads.
- * Any other settings code every block at them, and so do a level's own
- * settings given with `exact_settings` set in the options.
+ * A frame written at the settings of level 4 to 9 (exactly these, with no
+ * change) has each block's order chosen from its content: the writer codes
+ * a slice of the block (512 KiB of its middle, or all of a shorter block)
+ * at the level's order and at the level's other order (8 at level 4, 12 at
+ * level 5, 16 at levels 6 and 7, 7 at levels 8 and 9, whose own is 16), and
+ * codes the block at the other order, with the level's memory and method,
+ * when that slice came out at least 1 % smaller there. Such a block's
+ * record carries its settings; the header keeps the level's. Manual pages,
+ * documentation, source code and markup take the higher order, logs the
+ * lower one; prose keeps the level's order and its bytes. The choice
+ * depends only on the block's content, never on the threads. Any other
+ * settings code every block at them, and so do a level's own settings
+ * given with `exact_settings` set in the options.
  *
  * At the settings of level 3 to 9, with no `model` and no `exact_settings`
  * in the options, a frame whose content is at most 64 KiB and shorter than
- * the block size is also coded with the model built into the library (trained on licences, manual
- * pages and C headers), which is kept when smaller: the frame then records
- * that model's identity, and every reader restores it without being given
- * a model. */
+ * the block size is also coded with the model built into the library
+ * (trained on licences, manual pages and C headers), which is kept when
+ * smaller: the frame then records that model's identity, and every reader
+ * restores it without being given a model. */
 VORN_API vorn_status vorn_level_settings(int level, vorn_settings* settings);
 
 /* The long_log (see vorn_frame_options) that level 1..9 chooses: 24

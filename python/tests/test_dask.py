@@ -67,6 +67,21 @@ class ReadText(unittest.TestCase):
                     bag = vorn.dask.read_text(path, blocks_per_partition=blocks)
                     self.assertEqual(bag.compute(scheduler="sync"), expected)
 
+    def test_partitions_restore_copies_from_the_partitions_before_them(self):
+        # The last part repeats the first from 120,000 bytes back: its blocks
+        # are mostly copies whose sources other partitions hold.
+        first = corpus("alice29.txt")[:60000]
+        data = first + corpus("asyoulik.txt")[:60000] + first
+        path = self.write("copies", data, long=17)
+        with open(path, "rb") as fileobj:
+            blocks = vorn._file_index(fileobj).blocks()
+        self.assertTrue(any(literal < size // 2 for _, size, _, _, literal in blocks), blocks)
+        expected = lines_of(data)
+        for blocks_per_partition in (1, 3):
+            with self.subTest(blocks_per_partition=blocks_per_partition):
+                bag = vorn.dask.read_text(path, blocks_per_partition=blocks_per_partition)
+                self.assertEqual(bag.compute(scheduler="sync"), expected)
+
     def test_a_delimiter_of_two_bytes_across_a_block_edge(self):
         data = (b"a" * 4095 + b"\r\n") * 4 + b"b" * 5000 + b"\r\nlast"
         path = self.write("two-byte delimiter", data)

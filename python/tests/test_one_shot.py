@@ -1,6 +1,7 @@
 """vorn.compress and vorn.decompress: round trips, the golden frames, the
 Vorn program's archives, models, damage, and the arguments refused."""
 
+import io
 import os
 import random
 import subprocess
@@ -216,6 +217,70 @@ class Arguments(unittest.TestCase):
         for call in (vorn.compress, vorn.decompress):
             with self.subTest(call.__name__), self.assertRaises(TypeError):
                 call("text")
+
+
+
+# Its last part repeats its first from far behind, with a line added, as a
+# later version of a file does: copies restore most of it.
+FIRST = ALICE[:40000]
+REPEATS = FIRST + corpus("asyoulik.txt")[:70000] + FIRST[:20000] + b"A line of the new version.\n" + FIRST[20000:]
+
+
+class LongRange(unittest.TestCase):
+    def test_the_window_is_recorded_and_the_content_restored(self):
+        cases = [
+            ("a window log", REPEATS, {"long": 20}, 20),
+            ("0 is none", REPEATS, {"long": 0}, 0),
+            ("False is none", REPEATS, {"long": False}, 0),
+            ("True is the whole input, rounded up", REPEATS, {"long": True}, 18),
+            ("and at least the smallest window", ALICE[:15000] * 2, {"long": True}, vorn._vorn.MIN_LONG_LOG),
+            ("the default level's choice", REPEATS, {}, vorn._vorn.level_long_log(5)),
+            ("level 1's", REPEATS, {"level": 1}, vorn._vorn.level_long_log(1)),
+            ("level 9's", REPEATS, {"level": 9}, vorn._vorn.level_long_log(9)),
+            ("over level 9's", REPEATS, {"level": 9, "long": 0}, 0),
+            ("in blocks on threads", REPEATS, {"long": 17, "block_size": 4096, "threads": 4}, 17),
+        ]
+        for name, data, settings, log in cases:
+            with self.subTest(name):
+                frame = vorn.compress(data, **settings)
+                info, = vorn.frame_info(frame)
+                self.assertEqual(info.long_log, log)
+                self.assertEqual(info.content_size, len(data))
+                self.assertEqual(vorn.decompress(frame), data)
+                self.assertEqual(vorn.decompress(frame, threads=3), data)
+
+    def test_copies_leave_the_model_less_to_code(self):
+        frame = vorn.compress(REPEATS, long=20, block_size=4096)
+        blocks = vorn._file_index(io.BytesIO(frame)).blocks()
+        literal = sum(block[4] for block in blocks)
+        self.assertEqual(sum(block[1] for block in blocks), len(REPEATS))
+        self.assertLess(literal, len(REPEATS) - len(FIRST) // 2)
+        self.assertLess(len(frame), len(vorn.compress(REPEATS, long=0, block_size=4096)))
+
+    def test_incremental_writing_takes_the_window_of_a_stream(self):
+        compressor = vorn.VornCompressor(long=True)
+        frame = b"".join(compressor.compress(REPEATS[at:at + 7000]) for at in range(0, len(REPEATS), 7000))
+        frame += compressor.flush()
+        self.assertEqual(vorn.frame_info(frame)[0].long_log, 27)
+        self.assertEqual(frame, vorn.compress(REPEATS, long=27))
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "repeats" + vorn.SUFFIX)
+            with vorn.open(path, "wb", long=19, block_size=4096) as out:
+                out.write(REPEATS)
+            self.assertEqual(vorn.frame_info(path)[0].long_log, 19)
+            # A read in the repeated part, through the index.
+            with vorn.open(path) as back:
+                back.seek(len(REPEATS) - 20000)
+                self.assertEqual(back.read(5000), REPEATS[-20000:-15000])
+
+    def test_bad_windows_are_refused(self):
+        for value, error in [(15, ValueError), (32, ValueError), (-1, ValueError), ("20", TypeError),
+                             (20.0, TypeError)]:
+            with self.subTest(value):
+                with self.assertRaises(error):
+                    vorn.compress(ALICE, long=value)
+                with self.assertRaises(error):
+                    vorn.VornCompressor(long=value)
 
 
 if __name__ == "__main__":

@@ -85,7 +85,31 @@ def _block_log(block_size):
     return block_size.bit_length() - 1
 
 
-def _frame_arguments(level, order, memory, method, model, threads, block_size):
+# The window vornz takes for --long on a pipe: the length of what is written
+# incrementally is known only at its end.
+_STREAM_LONG_LOG = 27
+
+
+def _long_log(long, size):
+    """The long-range window log for the library: -1 the level's, 0 none.
+    ``long`` True is the whole input: the log of ``size`` rounded up, or
+    _STREAM_LONG_LOG when the size is not known (None)."""
+    if long is None:
+        return -1
+    if long is False:
+        return 0
+    if long is True:
+        if size is None:
+            return _STREAM_LONG_LOG
+        return min(max(_vorn.MIN_LONG_LOG, (size - 1).bit_length()), _vorn.MAX_LONG_LOG)
+    if not isinstance(long, int):
+        raise TypeError(f"long must be None, a bool or an integer, not {type(long).__name__}")
+    if long != 0 and not _vorn.MIN_LONG_LOG <= long <= _vorn.MAX_LONG_LOG:
+        raise ValueError(f"long must be 0 or {_vorn.MIN_LONG_LOG}..{_vorn.MAX_LONG_LOG}, not {long}")
+    return long
+
+
+def _frame_arguments(level, order, memory, method, model, threads, block_size, long=None, size=None):
     _check_range("level", level, _vorn.MIN_LEVEL, _vorn.MAX_LEVEL)
     if order is not None:
         _check_range("order", order, _vorn.MIN_ORDER, _vorn.MAX_ORDER)
@@ -95,7 +119,7 @@ def _frame_arguments(level, order, memory, method, model, threads, block_size):
         _check_range("method", method, 0, _vorn.MAX_METHOD)
     _check_model(model)
     _check_threads(threads)
-    return dict(level=level, order=order, memory=memory, method=method,
+    return dict(level=level, order=order, memory=memory, method=method, long_log=_long_log(long, size),
                 block_log=_block_log(block_size), threads=threads, model=model)
 
 
@@ -103,7 +127,7 @@ def _frame_arguments(level, order, memory, method, model, threads, block_size):
 
 
 def compress(data, level=5, *, order=None, memory=None, method=None, model=None, threads=1,
-             block_size=None):
+             block_size=None, long=None):
     """Compress ``data`` (any bytes-like object) into one frame, as vornz does.
 
     ``level`` 1..9 chooses the settings; ``order`` (2..16), ``memory``
@@ -112,8 +136,15 @@ def compress(data, level=5, *, order=None, memory=None, method=None, model=None,
     every block is coded at the settings, as vornz does with ``--order``,
     ``--memory`` and ``--method``. ``block_size``, a power of two
     from 4 KiB to 1 GiB, replaces the settings' block size.
+
+    ``long`` replaces the level's long-range pass, which finds repeats far
+    apart before the model, as vornz's --long: a window log W (16..31: copies
+    reach 2**W bytes back), 0 or False for none, True for the whole of
+    ``data``. The frame records W (``FrameInfo.long_log``).
     """
-    arguments = _frame_arguments(level, order, memory, method, model, threads, block_size)
+    with memoryview(data) as view:
+        size = view.nbytes
+    arguments = _frame_arguments(level, order, memory, method, model, threads, block_size, long, size)
     return _vorn.compress_frame(data, **arguments)
 
 
@@ -157,12 +188,14 @@ class VornCompressor:
 
     Give the data to ``compress`` in any pieces and join what it returns with
     what ``flush`` returns at the end: together they are the frame that
-    ``compress()`` makes of all the pieces at once.
+    ``compress()`` makes of all the pieces at once. The one difference is
+    ``long=True``: the size is not known here, so the window is 2**27 bytes,
+    as vornz takes for a pipe (VornFile and ``open`` write through this).
     """
 
     def __init__(self, level=5, *, order=None, memory=None, method=None, model=None, threads=1,
-                 block_size=None):
-        arguments = _frame_arguments(level, order, memory, method, model, threads, block_size)
+                 block_size=None, long=None):
+        arguments = _frame_arguments(level, order, memory, method, model, threads, block_size, long)
         self._encoder = _vorn.FrameEncoder(**arguments)
         self._lock = threading.Lock()
         self._finished = False
@@ -237,13 +270,15 @@ class VornDecompressor:
 
 FrameInfo = namedtuple("FrameInfo", [
     "offset", "frame_size", "content_size", "blocks", "block_size", "order", "memory", "method",
-    "model_identity", "content_checksum", "mtime_ns", "read_only", "name", "version", "header_size",
+    "model_identity", "content_checksum", "mtime_ns", "read_only", "name", "version", "header_size", "long_log",
 ])
 FrameInfo.__doc__ = """One frame of a file, from its header and its end.
 
 ``model_identity`` is None for a frame made without a model, else the
 identity of the model it needs (``Model.identity``); ``mtime_ns`` and
-``name`` are None when the frame does not record them."""
+``name`` are None when the frame does not record them. ``long_log`` is 0
+for a frame without long-range copies, else W: no copy reaches more than
+2**W bytes back, so reading a range decodes at most that much before it."""
 
 
 def _frame_infos(index):
@@ -467,7 +502,7 @@ class VornFile(io.BufferedIOBase):
     """
 
     def __init__(self, filename, mode="r", *, level=5, order=None, memory=None, method=None, model=None,
-                 threads=1, block_size=None):
+                 threads=1, block_size=None, long=None):
         self._fp = None
         self._close_fp = False
         self._mode = None
@@ -481,7 +516,7 @@ class VornFile(io.BufferedIOBase):
         else:
             # Checked before any file is created or replaced.
             self._compressor = VornCompressor(level, order=order, memory=memory, method=method, model=model,
-                                              threads=threads, block_size=block_size)
+                                              threads=threads, block_size=block_size, long=long)
         if isinstance(filename, (str, bytes, os.PathLike)):
             self._fp = builtins.open(filename, mode[0] + "b")
             self._close_fp = True
@@ -624,7 +659,7 @@ class VornFile(io.BufferedIOBase):
 
 
 def open(file, mode="rb", *, level=5, order=None, memory=None, method=None, model=None, threads=1,
-         block_size=None, encoding=None, errors=None, newline=None):
+         block_size=None, long=None, encoding=None, errors=None, newline=None):
     """Open a file of Vorn frames in binary or text mode, as lzma.open.
 
     ``mode`` is one of "r", "w", "x", "a", with "b" (binary, the default) or
@@ -642,7 +677,7 @@ def open(file, mode="rb", *, level=5, order=None, memory=None, method=None, mode
         if newline is not None:
             raise ValueError("argument 'newline' not supported in binary mode")
     binary = VornFile(file, mode.replace("t", ""), level=level, order=order, memory=memory, method=method,
-                      model=model, threads=threads, block_size=block_size)
+                      model=model, threads=threads, block_size=block_size, long=long)
     if "t" in mode:
         encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary, encoding, errors, newline)

@@ -166,13 +166,16 @@ py::bytes DecodeArchive(const py::object& data, const py::object& model) {
 
 // ---- Frames -----------------------------------------------------------------
 
-// A frame's options from the package's arguments: the level's settings, with
-// order, memory and method each replacing the level's when given. Settings
-// given are taken exactly, as vornz takes them: every block at them.
+// A frame's options from the package's arguments: the level's settings and
+// long-range window, with order, memory, method and the window (longLog
+// -1: the level's) each replacing the level's when given. Settings given
+// are taken exactly, as vornz takes them: every block at them.
 vorn_frame_options FrameOptions(int level, const py::object& order, const py::object& memory,
-                                const py::object& method, int blockLog, int threads, const vorn_model* model) {
+                                const py::object& method, int longLog, int blockLog, int threads,
+                                const vorn_model* model) {
   vorn_frame_options options = vorn_frame_default_options();
   Check(vorn_level_settings(level, &options.settings), "level");
+  options.long_log = longLog >= 0 ? longLog : vorn_level_long_log(level);
   if (!order.is_none()) options.settings.order = order.cast<int>();
   if (!memory.is_none()) options.settings.memory_mb = memory.cast<int>();
   if (!method.is_none()) options.settings.method = method.cast<int>();
@@ -203,9 +206,10 @@ class GrowingBytes {
 };
 
 py::bytes CompressFrame(const py::object& data, int level, const py::object& order, const py::object& memory,
-                        const py::object& method, int blockLog, int threads, const py::object& model) {
+                        const py::object& method, int longLog, int blockLog, int threads, const py::object& model) {
   InputView view(data);
-  const vorn_frame_options options = FrameOptions(level, order, memory, method, blockLog, threads, ModelOf(model));
+  const vorn_frame_options options =
+      FrameOptions(level, order, memory, method, longLog, blockLog, threads, ModelOf(model));
   const size_t bound = vorn_frame_compress_bound(view.Size(), &options);
   if (bound == SIZE_MAX) Check(VORN_BAD_ARGUMENT, "settings");
   GrowingBytes frame(bound);
@@ -246,9 +250,10 @@ constexpr size_t OutputPiece = size_t{1} << 18;
 class FrameEncoder {
  public:
   FrameEncoder(int level, const py::object& order, const py::object& memory, const py::object& method,
-               int blockLog, int threads, const py::object& model)
+               int longLog, int blockLog, int threads, const py::object& model)
       : model_(model) {
-    const vorn_frame_options options = FrameOptions(level, order, memory, method, blockLog, threads, ModelOf(model));
+    const vorn_frame_options options =
+        FrameOptions(level, order, memory, method, longLog, blockLog, threads, ModelOf(model));
     vorn_frame_encoder* made = nullptr;
     Check(vorn_frame_encoder_create(&options, &made), "compressor");
     encoder_.reset(made);
@@ -362,6 +367,7 @@ class FrameDecoder {
     d["content_size"] = info.content_size;
     d["content_checksum"] = info.content_checksum;
     d["blocks"] = info.blocks;
+    d["long_log"] = info.long_log;
     return d;
   }
 
@@ -416,7 +422,8 @@ class FrameIndex {
   }
 
   // Every block of every frame as (content offset, content size, record
-  // offset, record size), in file order.
+  // offset, record size, literal size), in file order; the content a block
+  // restores is its literal bytes and its copies.
   py::list Blocks() const {
     py::list blocks;
     const size_t count = vorn_frame_index_frames(index_.get());
@@ -426,7 +433,8 @@ class FrameIndex {
       for (size_t b = 0; b < info.blocks; ++b) {
         vorn_block_info block{};
         Check(vorn_frame_index_block(index_.get(), f, b, &block), "frame index");
-        blocks.append(py::make_tuple(block.content_offset, block.content_size, block.offset, block.record_size));
+        blocks.append(py::make_tuple(block.content_offset, block.content_size, block.offset, block.record_size,
+                                     block.literal_size));
       }
     }
     return blocks;
@@ -528,6 +536,8 @@ PYBIND11_MODULE(_vorn, module) {
   module.attr("MIN_MEMORY_MB") = VORN_MIN_MEMORY_MB;
   module.attr("MAX_MEMORY_MB") = VORN_MAX_MEMORY_MB;
   module.attr("MAX_METHOD") = VORN_MAX_METHOD;
+  module.attr("MIN_LONG_LOG") = VORN_MIN_LONG_LOG;
+  module.attr("MAX_LONG_LOG") = VORN_MAX_LONG_LOG;
 
   module.def("is_frame", [](const py::object& data) {
     InputView view(data);
@@ -538,14 +548,17 @@ PYBIND11_MODULE(_vorn, module) {
     Check(vorn_level_settings(level, &settings), "level");
     return py::make_tuple(settings.order, settings.memory_mb, settings.method);
   });
+  module.def("level_long_log", &vorn_level_long_log, py::arg("level"));
   module.def("compress_frame", &CompressFrame, py::arg("data"), py::arg("level"), py::arg("order"),
-             py::arg("memory"), py::arg("method"), py::arg("block_log"), py::arg("threads"), py::arg("model"));
+             py::arg("memory"), py::arg("method"), py::arg("long_log"), py::arg("block_log"), py::arg("threads"),
+             py::arg("model"));
   module.def("decompress_frames", &DecompressFrames, py::arg("data"), py::arg("model"), py::arg("threads"));
 
   py::class_<FrameEncoder>(module, "FrameEncoder")
-      .def(py::init<int, const py::object&, const py::object&, const py::object&, int, int, const py::object&>(),
-           py::arg("level"), py::arg("order"), py::arg("memory"), py::arg("method"), py::arg("block_log"),
-           py::arg("threads"), py::arg("model"))
+      .def(py::init<int, const py::object&, const py::object&, const py::object&, int, int, int,
+                    const py::object&>(),
+           py::arg("level"), py::arg("order"), py::arg("memory"), py::arg("method"), py::arg("long_log"),
+           py::arg("block_log"), py::arg("threads"), py::arg("model"))
       .def("encode", &FrameEncoder::Encode, py::arg("data"), py::arg("end"));
   py::class_<FrameDecoder>(module, "FrameDecoder")
       .def(py::init<const py::object&, int>(), py::arg("model"), py::arg("threads"))

@@ -93,8 +93,8 @@ def read_text(urlpath, *, blocks_per_partition=1, encoding="utf-8", errors="stri
     return dask.bag.from_delayed(parts)
 
 
-def _write_partition(lines, openfile, level, block_size, model, threads, encoding, errors, last_endline):
-    with openfile as raw, vorn.open(raw, "wt", level=level, block_size=block_size, model=model,
+def _write_partition(lines, openfile, level, block_size, long, model, threads, encoding, errors, last_endline):
+    with openfile as raw, vorn.open(raw, "wt", level=level, block_size=block_size, long=long, model=model,
                                     threads=threads, encoding=encoding, errors=errors) as out:
         first = True
         for line in lines:
@@ -107,14 +107,15 @@ def _write_partition(lines, openfile, level, block_size, model, threads, encodin
     return openfile.path
 
 
-def to_textfiles(bag, path, *, level=5, block_size=None, model=None, threads=1, name_function=None,
+def to_textfiles(bag, path, *, level=5, block_size=None, long=None, model=None, threads=1, name_function=None,
                  encoding="utf-8", errors="strict", last_endline=False, compute=True, storage_options=None):
     """Write each partition of ``bag`` (of strings) as one file of frames,
     as dask.bag.Bag.to_textfiles: ``path`` is a glob with one "*" (say
-    "out/*.vorn") or a folder; the lines are joined by line feeds."""
+    "out/*.vorn") or a folder; the lines are joined by line feeds.
+    ``level``, ``block_size`` and ``long`` are those of vorn.compress."""
     files = fsspec.open_files(path, mode="wb", num=bag.npartitions, name_function=name_function,
                               **(storage_options or {}))
-    parts = [delayed(_write_partition, pure=False)(partition, openfile, level, block_size, model, threads,
+    parts = [delayed(_write_partition, pure=False)(partition, openfile, level, block_size, long, model, threads,
                                                     encoding, errors, last_endline)
              for partition, openfile in zip(bag.to_delayed(), files)]
     if compute:

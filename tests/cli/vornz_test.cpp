@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -680,6 +681,118 @@ TEST(Vornz, SettingsGivenAreTakenExactly) {
   EXPECT_EQ(FirstRecordKind(Vornz(folder.Path(), {"-c", "page.html"}, fromEnvironment).Output), 'B');
 }
 
+// The reach -l shows for the first frame of `file`: "-" or "64 KiB" and so
+// on, the column behind the block size.
+std::string ReachOf(const fs::path& folder, const std::string& file) {
+  const ProcessResult listed = Vornz(folder, {"-l", file});
+  std::istringstream lines(listed.Output);
+  std::string line;
+  while (std::getline(lines, line) && !line.starts_with("    1 ")) {
+  }
+  std::istringstream words(line);
+  std::vector<std::string> row{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  if (row.size() < 9) return "no frame row in: " + listed.Output + listed.Errors;
+  return row[7] == "-" ? row[7] : row[7] + " " + row[8];
+}
+
+// --long as zstd spells it: a window log, the whole file without one, a
+// fixed window for a pipe whose length is unknown, off with --no-long or 0,
+// and the last one given wins, VORNZ_OPT's before the command line's.
+TEST(Vornz, TheLongRangeWindow) {
+  const std::string tryHelp = "Try 'vornz --help' for more information.\n";
+  struct WindowCase {
+    const char* Name;
+    std::vector<std::string> Environment;
+    std::string Command;  // run by the shell in the workspace, writing x.vorn
+    std::string Reach;    // as -l shows it for x.vorn
+  };
+  const std::vector<WindowCase> cases = {
+      {"a window log", {}, "vornz --long=20 -o x.vorn big.txt", "1 MiB"},
+      {"the whole file, rounded up to a power of two", {}, "vornz --long -o x.vorn big.txt", "256 KiB"},
+      {"and never below the smallest window", {}, "vornz --long -o x.vorn small.txt", "64 KiB"},
+      {"a pipe's length is unknown", {}, "cat big.txt | vornz --long > x.vorn", "128 MiB"},
+      {"a redirected file has its size", {}, "vornz --long < big.txt > x.vorn", "256 KiB"},
+      {"0 is none", {}, "vornz -9 --long=0 -o x.vorn big.txt", "-"},
+      {"--no-long is none", {}, "vornz -9 --no-long -o x.vorn big.txt", "-"},
+      {"the last one wins", {}, "vornz --long --no-long -o x.vorn big.txt", "-"},
+      {"either way", {}, "vornz --no-long --long=24 -o x.vorn big.txt", "16 MiB"},
+      {"VORNZ_OPT takes it", {"VORNZ_OPT=--long=22"}, "vornz -o x.vorn big.txt", "4 MiB"},
+      {"the command line wins over it", {"VORNZ_OPT=--long=22"}, "vornz --no-long -o x.vorn big.txt", "-"},
+      {"a value only after '='", {}, "vornz --long 20 big.txt; mv big.txt.vorn x.vorn", "256 KiB"},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Workspace w;
+    // Each repeats its first half: a frame of one block records its reach
+    // only when it has copies.
+    WriteFile(w / "big.txt", SampleText(100000, 3) + SampleText(100000, 3));
+    WriteFile(w / "small.txt", SampleText(15000, 4) + SampleText(15000, 4));
+    RunOptions options;
+    options.Environment = c.Environment;
+    RunShell(w.Folder.Path(), c.Command, options);
+    EXPECT_EQ(ReachOf(w.Folder.Path(), "x.vorn"), c.Reach);
+  }
+
+  struct RefusedCase {
+    std::vector<std::string> Arguments;
+    std::string Errors;
+  };
+  const std::vector<RefusedCase> refused = {
+      {{"--long=32", "a.txt"}, "vornz: --long: '32' is not a window log (16..31, or 0 for none)\n" + tryHelp},
+      {{"--long=15", "a.txt"}, "vornz: --long: '15' is not a window log (16..31, or 0 for none)\n" + tryHelp},
+      {{"--long=", "a.txt"}, "vornz: --long: '' is not a window log (16..31, or 0 for none)\n" + tryHelp},
+      {{"--long=2x", "a.txt"}, "vornz: --long: '2x' is not a window log (16..31, or 0 for none)\n" + tryHelp},
+      {{"--no-long=1", "a.txt"}, "vornz: --no-long takes no value\n" + tryHelp},
+      {{"-F", "vrn", "--long", "a.txt"},
+       "vornz: --long: the archives of the vrn format hold no long-range copies (frames do)\n"},
+  };
+  for (const RefusedCase& c : refused) {
+    SCOPED_TRACE(c.Arguments[0]);
+    Workspace w;
+    const ProcessResult result = Vornz(w.Folder.Path(), c.Arguments);
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_EQ(result.Errors, c.Errors);
+    EXPECT_EQ(ListFolder(w.Folder.Path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+  }
+}
+
+// A file whose last part repeats its first: the copies restore it on any
+// thread count, the frame is the same for each, and -lv shows per block
+// how much of its content its stream holds.
+TEST(Vornz, CopiesFarBackRestoreOnEveryThreadCount) {
+  TemporaryFolder folder;
+  const std::string first = SampleText(3u << 20, 5);
+  const std::string text = first + SampleText(2u << 20, 6) + first;
+  WriteFile(folder.Path() / "big.txt", text);
+  std::string frame;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    ASSERT_EQ(Vornz(folder.Path(), {"-1", "--long", "-T", threads, "-o", "big.vorn", "-f", "big.txt"}).ExitStatus, 0);
+    const std::string made = ReadFile(folder.Path() / "big.vorn");
+    if (frame.empty()) frame = made;
+    EXPECT_TRUE(made == frame);
+    EXPECT_EQ(Shell(folder.Path(), std::string("vornz -d -T") + threads + " < big.vorn | cmp - big.txt"), 0);
+  }
+  EXPECT_LT(frame.size(), ReadFile(folder.Path() / "big.txt").size() / 2);
+  EXPECT_EQ(ReachOf(folder.Path(), "big.vorn"), "8 MiB");
+
+  const ProcessResult listed = Vornz(folder.Path(), {"-lv", "big.vorn"});
+  uint64_t literal = 0, content = 0;
+  std::istringstream lines(listed.Output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("      block ")) continue;
+    // "block N at OFFSET RECORD CONTENT RATIO  content from X, L literal"
+    std::istringstream words(line);
+    std::vector<std::string> row{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    ASSERT_EQ(row.size(), 12u) << line;
+    EXPECT_EQ(row[11], "literal");
+    content += std::stoull(row[5]);
+    literal += std::stoull(row[10]);
+  }
+  EXPECT_EQ(content, text.size());
+  EXPECT_LE(literal, text.size() - first.size() / 2) << listed.Output;
+}
+
 TEST(Vornz, ManyThreadsWriteWhatOneWrites) {
   TemporaryFolder folder;
   std::vector<std::string> arguments = {"-v"};
@@ -748,7 +861,7 @@ TEST(Vornz, OneFilesBlocksOnEveryThreadCount) {
     EXPECT_EQ(info.st_mode & 0222, 0u);
   }
   const ProcessResult listed = Vornz(folder.Path(), {"-l", "out1/big.txt.vorn"});
-  EXPECT_NE(listed.Output.find("       4   4 MiB      2      4  restart"), std::string::npos) << listed.Output;
+  EXPECT_NE(listed.Output.find("       4   4 MiB   16 MiB      2      4  restart"), std::string::npos) << listed.Output;
 }
 
 TEST(Vornz, OutputsAreNeverMorePermissiveThanTheirSource) {
