@@ -228,6 +228,12 @@ void LongRangePass::MarkCopied(uint64_t from, uint64_t to) { SetBits(Marks, from
 bool LongRangePass::FlushLiterals(uint64_t to, BlockBuilder& block) {
   const uint64_t count = std::min<uint64_t>(to - LiteralStart, block.LiteralRoom());
   const auto from = Window.begin() + static_cast<ptrdiff_t>(LiteralStart - WindowStart);
+  // A block that outgrows its room is likely to fill: it grows to the block
+  // size at once rather than by doubling, which would copy its bytes again
+  // on the thread that every worker waits for.
+  if (block.Literals.size() + count > block.Literals.capacity()) {
+    block.Literals.reserve(std::max<size_t>(block.BlockBytes, block.Literals.size() + count));
+  }
   block.Literals.insert(block.Literals.end(), from, from + static_cast<ptrdiff_t>(count));
   LiteralStart += count;
   return LiteralStart == to;
