@@ -122,7 +122,8 @@ bool LongRangePass::Begin(const Tuning& tuning) {
   Window.clear();
   Marks.clear();
   WindowStart = Available = Pos = LiteralStart = FrameStart;
-  Hash = Hashed = 0;
+  Restart = Ahead = FrameStart;
+  AheadHash = 0;
   Open = Waiting = CopyMayGrow = false;
   CopyStart = CopyLength = CopyDistance = 0;
   return true;
@@ -285,8 +286,8 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
       block.Copies.push_back(frame::Copy{block.Literals.size(), CopyLength, CopyDistance});
       block.CopyBytes += CopyLength;
       Open = false;
-      Pos = LiteralStart = CopyStart + CopyLength;
-      Hash = Hashed = 0;
+      Pos = LiteralStart = Restart = Ahead = CopyStart + CopyLength;
+      AheadHash = 0;
       continue;
     }
     const uint64_t limit = end ? Available : Available > Horizon ? Available - Horizon : 0;
@@ -300,10 +301,28 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
     }
     const uint64_t stop = std::min(limit, LiteralStart + 2 * Horizon);
     while (Pos < stop) {
-      Hash = (Hash << 2) + Gear[At(Pos)];
-      ++Pos;
-      if (++Hashed < HashWindow || (Hash >> sampleShift) != 0) continue;
-      uint64_t& slot = Table.get()[static_cast<size_t>((Hash * 0x9E3779B97F4A7C15ull) >> tableShift)];
+      // The hash runs ahead of the position by a few bytes, so that the
+      // slots it will look at are fetched from memory while the bytes
+      // before them are hashed: the lookups are where the pass waits.
+      for (const uint64_t lead = std::min(Pos + HashLead, Available); Ahead < lead;) {
+        AheadHash = (AheadHash << 2) + Gear[At(Ahead)];
+        Hashes[++Ahead % Hashes.size()] = AheadHash;
+        if (Ahead - Restart >= HashWindow && (AheadHash >> sampleShift) == 0) {
+          __builtin_prefetch(&Table.get()[static_cast<size_t>((AheadHash * 0x9E3779B97F4A7C15ull) >> tableShift)]);
+        }
+      }
+      // Half way there, the slot has come: the bytes it names are fetched
+      // too, which a match is checked against first.
+      if (const uint64_t near = Pos + HashLead / 2; near < Ahead && near - Restart >= HashWindow) {
+        const uint64_t later = Hashes[near % Hashes.size()];
+        if ((later >> sampleShift) == 0) {
+          const uint64_t named = Table.get()[static_cast<size_t>((later * 0x9E3779B97F4A7C15ull) >> tableShift)];
+          if (named >= WindowStart + 8 && named < Available) __builtin_prefetch(&Window[named - WindowStart - 8]);
+        }
+      }
+      const uint64_t hash = Hashes[++Pos % Hashes.size()];
+      if (Pos - Restart < HashWindow || (hash >> sampleShift) != 0) continue;
+      uint64_t& slot = Table.get()[static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> tableShift)];
       const uint64_t candidate = slot;
       if (candidate >= FrameStart + HashWindow && TryMatch(Pos, candidate, block)) break;
       slot = Pos;

@@ -18,6 +18,7 @@
 // before a byte of its block is given out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -116,8 +117,12 @@ class LongRangePass {
   uint64_t WindowStart = 0, Available = 0;
   uint64_t Pos = 0;        // the next byte to hash
   uint64_t LiteralStart = 0;  // the first byte decided as literal and not handed on
-  uint64_t Hash = 0;
-  uint64_t Hashed = 0;  // bytes in the rolling window since the last copy
+  // The rolling hash restarts after each copy, at Restart, and is computed
+  // up to Ahead, a few bytes in front of Pos; Hashes keeps its last values
+  // by position.
+  static constexpr uint64_t HashLead = 32;
+  uint64_t Restart = 0, Ahead = 0, AheadHash = 0;
+  std::array<uint64_t, 64> Hashes{};
   // Zeroed by calloc, whose fresh pages cost nothing until touched: a
   // small input pays only for the entries it reaches.
   struct Free {
