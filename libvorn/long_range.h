@@ -143,6 +143,8 @@ class CopyHistory {
   // whose copies reach at most 2^reachLog back. With `origin` above 0 (a
   // range read), copies may read bytes before it, which it does not have:
   // those are given out as zeros, and only ever land before the range.
+  // UnheldUpTo() says how far such zeros went, so that a range read can
+  // make sure of it rather than trust it.
   void Begin(int reachLog, uint64_t origin);
 
   // Checks the copies of one block of `literalSize` bytes, whose content
@@ -178,6 +180,9 @@ class CopyHistory {
   };
 
   uint64_t Next() const { return Origin + Size; }
+  // The content byte after the last one given out as zeros for a source
+  // before the origin; 0 when none was.
+  uint64_t UnheldUpTo() const { return Unheld; }
 
  private:
   friend class Block;
@@ -186,6 +191,7 @@ class CopyHistory {
   bool AnyCopied(uint64_t from, uint64_t to) const;
 
   uint64_t Reach = 0, Origin = 0, Size = 0;  // Size: bytes appended since Origin
+  uint64_t Unheld = 0;
   Bytes Ring;
   std::vector<uint64_t> Marks;
   uint64_t Mask = 0;
