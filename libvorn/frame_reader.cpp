@@ -706,6 +706,10 @@ vorn_status ReadWithCopies(const FrameEntry& entry, const vorn_model* model, Blo
       const uint64_t at = history.Next();
       const size_t made = giving.Produce(room);
       const uint64_t lo = std::max(at, from), hi = std::min(at + made, to);
+      // The history starts a reach before the range, so no byte of the
+      // range can have been read from before it; should one have been,
+      // the zeros it got must never go out as the content.
+      if (lo < hi && lo < history.UnheldUpTo()) return VORN_INTERNAL_ERROR;
       if (lo < hi && output.write(output.opaque, room.data() + (lo - at), static_cast<size_t>(hi - lo)) != 0) {
         return VORN_WRITE_FAILED;
       }

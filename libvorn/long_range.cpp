@@ -358,6 +358,7 @@ void CopyHistory::Begin(int reachLog, uint64_t origin) {
   Reach = uint64_t{1} << reachLog;
   Origin = origin;
   Size = 0;
+  Unheld = 0;
   Mask = Ring.empty() ? 0 : Ring.size() - 1;
   if (Ring.size() > Reach) {
     Ring = Bytes();
@@ -497,6 +498,7 @@ size_t CopyHistory::Block::Produce(std::span<uint8_t> room) {
       if (source < history.Origin) {
         done = static_cast<size_t>(std::min<uint64_t>(count, history.Origin - source));
         std::memset(out, 0, done);
+        history.Unheld = std::max(history.Unheld, history.Origin + history.Size + done);
       }
       while (done < count) {
         const uint64_t slot = (source + done - history.Origin) & history.Mask;

@@ -3,13 +3,13 @@
 // thread; both run on the calling thread, beside the block pool.
 //
 // The pass (LongRangePass) holds the content of the last 2^reach bytes (and
-// up to a quarter of that more before it slides, plus 256 KiB of input
-// ahead), one bit per byte of it marking the bytes copies wrote, and a hash
-// table of 2^TableLog(reach) entries of 8 bytes (2^22, 32 MiB, at most). It
-// hashes a 32-byte rolling window at every literal position, samples the
-// positions whose hash has its top bits clear (one in 16, or in 32 where
-// copies are 1024 bytes at the least), and
-// looks up and records only those; a hit is checked byte by byte and grown
+// up to a quarter of that more before it slides, plus up to 384 KiB of
+// input it has not yet decided), one bit per byte of it marking the bytes
+// copies wrote, and a hash table of 2^TableLog(reach) entries of 8 bytes
+// (2^22, 32 MiB, at most). It hashes a 32-byte rolling window at every
+// literal position, samples the positions whose hash has its top bits clear
+// (one in 16, or in 32 where copies are 1024 bytes at the least), and looks
+// up and records only those; a hit is checked against the bytes and grown
 // both ways. What it decides depends only on the content and the options:
 // the input's pieces decide only when it runs, never what it finds.
 //
@@ -143,6 +143,8 @@ class CopyHistory {
   // whose copies reach at most 2^reachLog back. With `origin` above 0 (a
   // range read), copies may read bytes before it, which it does not have:
   // those are given out as zeros, and only ever land before the range.
+  // UnheldUpTo() says how far such zeros went, so that a range read can
+  // make sure of it rather than trust it.
   void Begin(int reachLog, uint64_t origin);
 
   // Checks the copies of one block of `literalSize` bytes, whose content
@@ -178,6 +180,9 @@ class CopyHistory {
   };
 
   uint64_t Next() const { return Origin + Size; }
+  // The content byte after the last one given out as zeros for a source
+  // before the origin; 0 when none was.
+  uint64_t UnheldUpTo() const { return Unheld; }
 
  private:
   friend class Block;
@@ -186,6 +191,7 @@ class CopyHistory {
   bool AnyCopied(uint64_t from, uint64_t to) const;
 
   uint64_t Reach = 0, Origin = 0, Size = 0;  // Size: bytes appended since Origin
+  uint64_t Unheld = 0;
   Bytes Ring;
   std::vector<uint64_t> Marks;
   uint64_t Mask = 0;

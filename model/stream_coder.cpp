@@ -176,8 +176,9 @@ std::optional<Status> DecodeSymbols(Model& model, RangeDecoder& coder, ByteWrite
       Report(progress, output.Position(), archive.Position(), model);
     }
     decoder.NormalizeDecoder(archive);
-    // A stream cut short would otherwise go on decoding the all-one bytes
-    // read past the end for as long as they happen to give symbols.
+    // A stream cut short stops at the symbol whose reads ran past its end,
+    // not at the escape past the root that the all-one bytes read there
+    // would give next.
     if (VORN_UNLIKELY(archive.WentPastEnd())) return StopPastEnd(progress, output, archive, model);
     if (VORN_UNLIKELY(events & ModelFroze)) {
       coder = decoder;
