@@ -45,15 +45,31 @@ vorn_coder* BlockPool::InlineCoder() {
 
 void BlockPool::Submit(const std::shared_ptr<Job>& job) {
   if (Workers.empty()) {
-    job->Work(InlineCoder());
+    vorn_coder* coder = InlineCoder();
+    while (!job->Work(coder)) {
+    }
     job->Done = true;
     return;
   }
   {
     std::lock_guard<std::mutex> hold(Lock);
+    job->Order = Submitted++;
     Queue.push_back(job);
   }
   Queued.notify_one();
+}
+
+std::shared_ptr<BlockPool::Job> BlockPool::TakeNext() {
+  // The queue holds at most a few jobs per worker: a scan is cheap beside
+  // a block's coding. An urgent job is above every cost.
+  const auto key = [](const Job& job) { return job.Urgent ? UINT64_MAX : job.Cost; };
+  auto next = Queue.begin();
+  for (auto it = Queue.begin(); it != Queue.end(); ++it) {
+    if (key(**it) > key(**next) || (key(**it) == key(**next) && (*it)->Order < (*next)->Order)) next = it;
+  }
+  std::shared_ptr<Job> job = std::move(*next);
+  Queue.erase(next);
+  return job;
 }
 
 bool BlockPool::IsDone(const Job& job) {
@@ -68,6 +84,13 @@ void BlockPool::Wait(const Job& job) {
   Finished.wait(hold, [&] { return job.Done; });
 }
 
+void BlockPool::WaitFirst(Job& job) {
+  if (Workers.empty()) return;
+  std::unique_lock<std::mutex> hold(Lock);
+  job.Urgent = true;
+  Finished.wait(hold, [&] { return job.Done; });
+}
+
 void BlockPool::RunWorker() {
   vorn_coder* coder = nullptr;
   if (vorn_coder_create(&coder) != VORN_OK) coder = nullptr;
@@ -76,11 +99,15 @@ void BlockPool::RunWorker() {
     Queued.wait(hold, [&] { return Stopping || !Queue.empty(); });
     // Jobs still queued at the end are dropped: their owner is gone.
     if (Stopping) break;
-    std::shared_ptr<Job> job = std::move(Queue.front());
-    Queue.pop_front();
+    std::shared_ptr<Job> job = TakeNext();
     hold.unlock();
-    job->Work(coder);
+    const bool finished = job->Work(coder);
     hold.lock();
+    if (!finished) {
+      // The rest keeps the job's place among equal costs.
+      Queue.push_back(std::move(job));
+      continue;
+    }
     job->Done = true;
     Finished.notify_all();
   }

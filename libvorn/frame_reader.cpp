@@ -31,8 +31,10 @@ struct DecodeJob : BlockPool::Job {
   vorn_status Status = VORN_OK;
 };
 
-std::shared_ptr<DecodeJob> MakeDecodeJob(frame::Bytes record, const frame::Header& header, const vorn_model* model) {
+std::shared_ptr<DecodeJob> MakeDecodeJob(frame::Bytes record, uint64_t contentSize, const frame::Header& header,
+                                         const vorn_model* model) {
   auto job = std::make_shared<DecodeJob>();
+  job->Cost = BlockCost(contentSize, record.size());
   job->Record = std::move(record);
   DecodeJob* self = job.get();
   job->Work = [self, header, model](vorn_coder* coder) {
@@ -42,6 +44,7 @@ std::shared_ptr<DecodeJob> MakeDecodeJob(frame::Bytes record, const frame::Heade
       self->Status = VORN_OUT_OF_MEMORY;
     }
     frame::Bytes().swap(self->Record);
+    return true;
   };
   return job;
 }
@@ -218,7 +221,7 @@ struct vorn_frame_decoder {
   void Restart(const vorn_model* model);
 
  private:
-  bool TakeFinished(bool wait);
+  bool TakeFinished(Waiting wait);
   // Takes up to `want` bytes in all into Gather; false when the input had none.
   bool GatherUpTo(size_t want, vorn_input& input, bool end);
   vorn_status BeginFrame();
@@ -248,10 +251,12 @@ void vorn_frame_decoder::Restart(const vorn_model* model) {
   Failing = Failed = VORN_OK;
 }
 
-bool vorn_frame_decoder::TakeFinished(bool wait) {
+bool vorn_frame_decoder::TakeFinished(Waiting wait) {
   if (InFlight.empty()) return false;
   DecodeJob& job = *InFlight.front();
-  if (wait) {
+  if (wait == Waiting::First) {
+    Pool->WaitFirst(job);
+  } else if (wait == Waiting::Yes) {
     Pool->Wait(job);
   } else if (!Pool->IsDone(job)) {
     return false;
@@ -346,7 +351,7 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
       Applying.reset();
       continue;
     }
-    if (TakeFinished(Failing != VORN_OK)) continue;
+    if (TakeFinished(Failing != VORN_OK ? Waiting::Yes : Waiting::No)) continue;
     if (Failing != VORN_OK) {
       Failed = Failing;
       continue;
@@ -410,7 +415,7 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
       if (Gather.size() == endSize) {
         // The content checksum needs every block's bytes.
         if (!InFlight.empty()) {
-          TakeFinished(true);
+          TakeFinished(Waiting::Yes);
         } else {
           Failing = FinishFrame();
         }
@@ -433,7 +438,7 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
       }
       if (status == VORN_OK && Gather.size() == head.RecordSize) {
         if (InFlight.size() >= Pool->JobsInFlight()) {
-          TakeFinished(true);
+          TakeFinished(Waiting::First);
           continue;
         }
         const uint64_t recordSize = head.RecordSize + (Copies ? Copies->RecordSize : 0);
@@ -446,7 +451,7 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
                         static_cast<uint32_t>(head.ContentSize + (Copies ? Copies->CopyBytes : 0))});
         LastLiteral = head.ContentSize;
         ++Submitted;
-        auto job = MakeDecodeJob(std::move(Gather), Header, Use);
+        auto job = MakeDecodeJob(std::move(Gather), head.ContentSize, Header, Use);
         if (Copies) {
           job->Copies = std::move(*Copies);
           Copies.reset();
@@ -466,7 +471,7 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
     // The input is used up inside a frame.
     if (!end) return VORN_OK;
     if (!InFlight.empty()) {
-      TakeFinished(true);
+      TakeFinished(Waiting::Yes);
       continue;
     }
     Failed = VORN_TRUNCATED_INPUT;
@@ -679,10 +684,14 @@ vorn_status ReadWithCopies(const FrameEntry& entry, const vorn_model* model, Blo
   history.Begin(entry.Header.ReachLog, entry.ContentOffsets[first]);
   std::deque<std::pair<size_t, std::shared_ptr<DecodeJob>>> inFlight;
   frame::Bytes room(std::min<uint64_t>(uint64_t{1} << 20, entry.Header.Reach()));
-  const auto emitFront = [&]() -> vorn_status {
+  const auto emitFront = [&](Waiting wait) -> vorn_status {
     auto [block, job] = std::move(inFlight.front());
     inFlight.pop_front();
-    pool.Wait(*job);
+    if (wait == Waiting::First) {
+      pool.WaitFirst(*job);
+    } else {
+      pool.Wait(*job);
+    }
     if (job->Status != VORN_OK) return job->Status;
     if (job->Content.size() != entry.LiteralSize(block) ||
         job->Content.size() + job->Copies.CopyBytes != entry.End.Index[block].ContentSize) {
@@ -717,15 +726,16 @@ vorn_status ReadWithCopies(const FrameEntry& entry, const vorn_model* model, Blo
     std::span<const uint8_t> blockRecord;
     if (vorn_status status = SplitRecord(record, entry.Header, copies, blockRecord); status != VORN_OK) return status;
     if (inFlight.size() >= pool.JobsInFlight()) {
-      if (vorn_status status = emitFront(); status != VORN_OK) return status;
+      if (vorn_status status = emitFront(Waiting::First); status != VORN_OK) return status;
     }
-    auto job = MakeDecodeJob(frame::Bytes(blockRecord.begin(), blockRecord.end()), entry.Header, model);
+    auto job = MakeDecodeJob(frame::Bytes(blockRecord.begin(), blockRecord.end()), entry.LiteralSize(block),
+                             entry.Header, model);
     job->Copies = std::move(copies);
     pool.Submit(job);
     inFlight.emplace_back(block, std::move(job));
   }
   while (!inFlight.empty()) {
-    if (vorn_status status = emitFront(); status != VORN_OK) return status;
+    if (vorn_status status = emitFront(Waiting::Yes); status != VORN_OK) return status;
   }
   return VORN_OK;
 }
@@ -756,10 +766,14 @@ vorn_status vorn_frame_index_read(const vorn_frame_index* index, const vorn_mode
     } catch (const std::system_error&) {
       return VORN_OUT_OF_MEMORY;
     }
-    const auto emitFront = [&]() -> vorn_status {
+    const auto emitFront = [&](Waiting wait) -> vorn_status {
       Piece piece = std::move(inFlight.front());
       inFlight.pop_front();
-      pool->Wait(*piece.Job);
+      if (wait == Waiting::First) {
+        pool->WaitFirst(*piece.Job);
+      } else {
+        pool->Wait(*piece.Job);
+      }
       if (piece.Job->Status != VORN_OK) return piece.Job->Status;
       if (piece.Job->Content.size() != piece.Expected) return VORN_DAMAGED_INPUT;
       if (output->write(output->opaque, piece.Job->Content.data() + piece.From, piece.To - piece.From) != 0) {
@@ -792,16 +806,16 @@ vorn_status vorn_frame_index_read(const vorn_frame_index* index, const vorn_mode
           return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
         }
         if (inFlight.size() >= pool->JobsInFlight()) {
-          if (vorn_status status = emitFront(); status != VORN_OK) return status;
+          if (vorn_status status = emitFront(Waiting::First); status != VORN_OK) return status;
         }
-        auto job = MakeDecodeJob(std::move(record), entry.Header, use);
+        auto job = MakeDecodeJob(std::move(record), entry.End.Index[block].ContentSize, entry.Header, use);
         pool->Submit(job);
         inFlight.push_back({std::move(job), static_cast<size_t>(std::max(begin, start) - start),
                             static_cast<size_t>(std::min(end, stop) - start), entry.End.Index[block].ContentSize});
       }
     }
     while (!inFlight.empty()) {
-      if (vorn_status status = emitFront(); status != VORN_OK) return status;
+      if (vorn_status status = emitFront(Waiting::Yes); status != VORN_OK) return status;
     }
     return VORN_OK;
   });

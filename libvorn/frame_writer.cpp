@@ -66,6 +66,8 @@ struct EncodeJob : BlockPool::Job {
   frame::Bytes Record;
   vorn_status Status = VORN_OK;
   bool UsedBuiltin = false;
+  level::BlockPlan Plan;
+  bool Planned = false;
 };
 
 }  // namespace
@@ -110,7 +112,7 @@ struct vorn_frame_encoder {
   // The long-range path of Code: false when the caller should return.
   bool FeedPass(vorn_input& input, bool end, vorn_status* status);
   void WriteHeader(bool builtinModel);
-  bool TakeFinished(bool wait);
+  bool TakeFinished(Waiting wait);
 };
 
 vorn_status vorn_frame_encoder::Begin(const vorn_frame_options& options) {
@@ -187,12 +189,35 @@ void vorn_frame_encoder::Submit(bool last) {
   job->Last = last;
   const bool exact = Exact;
   EncodeJob* self = job.get();
-  job->Work = [self, settings, model, builtinModel, exact](vorn_coder* coder) {
-    self->Status = exact ? frame::EncodeBlock(coder, settings, settings, model, self->Content, self->Record)
-                         : level::EncodeBlock(coder, settings, model, builtinModel, self->Content, self->Record,
-                                              &self->UsedBuiltin);
-    frame::Bytes().swap(self->Content);
-  };
+  if (exact) {
+    job->Work = [self, settings, model](vorn_coder* coder) {
+      self->Status = frame::EncodeBlock(coder, settings, settings, model, self->Content, self->Record);
+      frame::Bytes().swap(self->Content);
+      return true;
+    };
+  } else {
+    // The probe runs first, as a part of its own: what it finds tells what
+    // the rest will cost, so that the pool starts the dearest blocks first.
+    job->Cost = BlockPool::FirstPart;
+    job->Work = [self, settings, model, builtinModel](vorn_coder* coder) {
+      if (!self->Planned) {
+        self->Planned = true;
+        self->Status = level::PlanBlock(coder, settings, model, builtinModel, self->Content, self->Record, self->Plan);
+        self->UsedBuiltin = self->Plan.UsedBuiltin;
+        // Without a probe there is nothing to tell blocks apart by, and
+        // the block is coded at once.
+        if (self->Status == VORN_OK && !self->Plan.RecordMade && self->Plan.ExpectedStream != 0) {
+          self->Cost = BlockCost(self->Content.size(), self->Plan.ExpectedStream);
+          return false;
+        }
+      }
+      if (self->Status == VORN_OK) {
+        self->Status = level::CodePlannedBlock(coder, settings, self->Plan, self->Content, self->Record);
+      }
+      frame::Bytes().swap(self->Content);
+      return true;
+    };
+  }
   Pool->Submit(job);
   InFlight.push_back(std::move(job));
 }
@@ -234,7 +259,7 @@ bool vorn_frame_encoder::FeedPass(vorn_input& input, bool end, vorn_status* stat
         if (InFlight.size() < Pool->JobsInFlight()) {
           SubmitLong(false);
         } else {
-          TakeFinished(true);
+          TakeFinished(Waiting::First);
         }
         return true;
       // (At the end the pass always finishes.)
@@ -246,7 +271,7 @@ bool vorn_frame_encoder::FeedPass(vorn_input& input, bool end, vorn_status* stat
     if (InFlight.size() < Pool->JobsInFlight()) {
       SubmitLong(true);
     } else {
-      TakeFinished(true);
+      TakeFinished(Waiting::First);
     }
     return true;
   }
@@ -255,10 +280,12 @@ bool vorn_frame_encoder::FeedPass(vorn_input& input, bool end, vorn_status* stat
 
 // Moves the first block's record to the pending bytes once it is coded;
 // false when there is none to take (yet).
-bool vorn_frame_encoder::TakeFinished(bool wait) {
+bool vorn_frame_encoder::TakeFinished(Waiting wait) {
   if (InFlight.empty()) return false;
   EncodeJob& job = *InFlight.front();
-  if (wait) {
+  if (wait == Waiting::First) {
+    Pool->WaitFirst(job);
+  } else if (wait == Waiting::Yes) {
     Pool->Wait(job);
   } else if (!Pool->IsDone(job)) {
     return false;
@@ -303,7 +330,7 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
       if (PendingAt < Pending.size()) return VORN_OK;
       continue;
     }
-    if (TakeFinished(false)) continue;
+    if (TakeFinished(Waiting::No)) continue;
     // Input after the end has been written belongs to no frame.
     if (EndQueued && input.pos < input.size) return VORN_BAD_ARGUMENT;
     if (Long && !EndQueued) {
@@ -312,6 +339,12 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
       if (!end) return VORN_OK;
     } else if (input.pos < input.size && Current.size() < blockBytes) {
       const size_t count = std::min(input.size - input.pos, blockBytes - Current.size());
+      // A block that outgrows its first room is likely to be long: it grows
+      // by 16 MiB at once, not by doubling from 1 MiB, which would copy and
+      // touch its bytes twice more on the thread that all workers wait for.
+      if (Current.size() + count > Current.capacity()) {
+        Current.reserve(std::min(blockBytes, std::max(2 * Current.capacity(), size_t{16} << 20)));
+      }
       Current.insert(Current.end(), in + input.pos, in + input.pos + count);
       XXH64_update(Content, in + input.pos, count);
       input.pos += count;
@@ -323,13 +356,13 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
       if (InFlight.size() < Pool->JobsInFlight()) {
         Submit(end && input.pos == input.size);
       } else {
-        TakeFinished(true);
+        TakeFinished(Waiting::First);
       }
       continue;
     }
     if (!end) return VORN_OK;  // all input taken; more is to come
     if (!InFlight.empty()) {
-      TakeFinished(true);
+      TakeFinished(Waiting::Yes);
       continue;
     }
     if (!HeaderWritten) {  // a frame of no content
@@ -365,12 +398,16 @@ int vorn_level_long_log(int level) {
 
 int vorn_default_block_log(const vorn_settings* settings) {
   if (settings == nullptr || !IsValidSettings(*settings)) return 0;
-  // Measured on the Bible and on 230 MB of mixed text (FORMAT.md, "Block
-  // sizes"): a model of more memory learns for longer before it fills and
-  // restarts, so it needs longer blocks to lose no more than 1 % by starting
-  // afresh at each.
+  // Measured on the Bible and on 306 MB of mixed text, each level's frames
+  // against its frame of one block (FORMAT.md, "Block sizes"): a model of
+  // more memory learns for longer before it fills and restarts, so it needs
+  // longer blocks to lose no more than 1 % by starting afresh at each. Up to
+  // 48 MB, 8 MiB of literal bytes lose less than 16 or 32 would: with copies
+  // a block holds more content than its literals, over which such a model
+  // fills and restarts anyway, and shorter blocks each choose their own
+  // order. They also give the threads more blocks to share.
   const int memory = settings->memory_mb;
-  return memory <= 8 ? 22 : memory <= 16 ? 23 : memory <= 32 ? 24 : 25;
+  return memory <= 8 ? 22 : memory <= 48 ? 23 : 25;
 }
 
 uint64_t vorn_model_identity(const vorn_model* model) {

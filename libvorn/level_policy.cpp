@@ -100,14 +100,12 @@ bool TriesBuiltinModel(const vorn_settings& settings) {
   return false;
 }
 
-vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, const vorn_model* model,
-                        const vorn_model* builtin, std::span<const uint8_t> content, frame::Bytes& record,
-                        bool* usedBuiltin) {
-  *usedBuiltin = false;
+vorn_status PlanBlock(vorn_coder* coder, const vorn_settings& frameSettings, const vorn_model* model,
+                      const vorn_model* builtin, std::span<const uint8_t> content, frame::Bytes& record,
+                      BlockPlan& plan) {
+  plan = BlockPlan{frameSettings, model};
   const int probeOrder = ProbeOrder(frameSettings);
-  if (probeOrder == 0 && builtin == nullptr) {
-    return frame::EncodeBlock(coder, frameSettings, frameSettings, model, content, record);
-  }
+  if (probeOrder == 0 && builtin == nullptr) return VORN_OK;
   vorn_settings probe = frameSettings;
   probe.order = probeOrder;
   const bool whole = content.size() <= SampleBytes;
@@ -130,31 +128,49 @@ vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, c
     }
     if (with.Stream.size < own.Stream.size) {
       std::swap(with.Stream, own.Stream);
-      model = builtin;
-      *usedBuiltin = true;
+      plan.Model = builtin;
+      plan.UsedBuiltin = true;
     }
   }
   bool taken = false;
   if (probeOrder != 0) {
     if (const vorn_status status =
-            vorn_encode_buffer(coder, &probe, model, sample.data(), sample.size(), &other.Stream, nullptr);
+            vorn_encode_buffer(coder, &probe, plan.Model, sample.data(), sample.size(), &other.Stream, nullptr);
         status != VORN_OK) {
       return status;
     }
     taken = uint64_t{other.Stream.size} * 1000 < uint64_t{own.Stream.size} * WinPerMille;
   }
-  const vorn_settings& chosen = taken ? probe : frameSettings;
-  if (!whole) return frame::EncodeBlock(coder, frameSettings, chosen, model, content, record);
-  // The sample was the whole block: its stream is the block's.
+  if (taken) plan.Settings = probe;
   const vorn_buffer& stream = taken ? other.Stream : own.Stream;
+  plan.ExpectedStream = uint64_t{stream.size} * (content.size() / sample.size());
+  if (!whole) return VORN_OK;
+  // The sample was the whole block: its stream is the block's.
   try {
-    record = frame::PackBlock(frameSettings, chosen, content,
+    record = frame::PackBlock(frameSettings, plan.Settings, content,
                               stream.size >= content.size() ? std::span<const uint8_t>()
                                                             : std::span<const uint8_t>(stream.data, stream.size));
   } catch (const std::bad_alloc&) {
     return VORN_OUT_OF_MEMORY;
   }
+  plan.RecordMade = true;
   return VORN_OK;
+}
+
+vorn_status CodePlannedBlock(vorn_coder* coder, const vorn_settings& frameSettings, const BlockPlan& plan,
+                             std::span<const uint8_t> content, frame::Bytes& record) {
+  if (plan.RecordMade) return VORN_OK;
+  return frame::EncodeBlock(coder, frameSettings, plan.Settings, plan.Model, content, record);
+}
+
+vorn_status EncodeBlock(vorn_coder* coder, const vorn_settings& frameSettings, const vorn_model* model,
+                        const vorn_model* builtin, std::span<const uint8_t> content, frame::Bytes& record,
+                        bool* usedBuiltin) {
+  BlockPlan plan;
+  vorn_status status = PlanBlock(coder, frameSettings, model, builtin, content, record, plan);
+  *usedBuiltin = plan.UsedBuiltin;
+  if (status == VORN_OK) status = CodePlannedBlock(coder, frameSettings, plan, content, record);
+  return status;
 }
 
 }  // namespace vorn::level

@@ -31,6 +31,29 @@ bool TriesBuiltinModel(const vorn_settings& settings);
 // of the caller's, may be coded with the built-in model.
 constexpr size_t BuiltinModelBytes = size_t{1} << 16;
 
+// How a level codes one block, as its probe decided.
+struct BlockPlan {
+  vorn_settings Settings{};
+  const vorn_model* Model = nullptr;
+  bool UsedBuiltin = false;
+  // The probe's sample was the whole block, and its record is made.
+  bool RecordMade = false;
+  // The stream the block is expected to come to, from its sample's at the
+  // chosen settings; 0 where no probe ran.
+  uint64_t ExpectedStream = 0;
+};
+
+// The first part of EncodeBlock: the probe, which fills `plan` (and
+// `record`, when it makes it).
+vorn_status PlanBlock(vorn_coder* coder, const vorn_settings& frameSettings, const vorn_model* model,
+                      const vorn_model* builtin, std::span<const uint8_t> content, frame::Bytes& record,
+                      BlockPlan& plan);
+
+// The rest: the record of `content` as `plan` says (nothing left to do
+// when the plan made it).
+vorn_status CodePlannedBlock(vorn_coder* coder, const vorn_settings& frameSettings, const BlockPlan& plan,
+                             std::span<const uint8_t> content, frame::Bytes& record);
+
 // The record of `content` in a frame of `frameSettings`: coded at those
 // settings, or at the level's probe order when a probe of the content finds
 // it smaller (the record then carries its settings), or stored. With

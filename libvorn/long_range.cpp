@@ -17,6 +17,12 @@ constexpr uint64_t HashWindow = 32;
 // is what makes its choices independent of the input's pieces.
 constexpr uint64_t Horizon = uint64_t{1} << 16;
 constexpr uint64_t MostAhead = 4 * Horizon;
+// A table entry holds a position below 2^48 and, above it, 16 more bits of
+// the hash that chose the entry: its tag. Two positions whose last 32 bytes
+// agree have the same hash, so an entry whose tag is not the looked-up
+// hash's cannot begin a match, which needs those 32 bytes to agree.
+constexpr uint64_t PositionLimit = uint64_t{1} << 48;
+uint64_t Tag(uint64_t mixedHash, uint64_t tableShift) { return (mixedHash >> (tableShift - 16)) & 0xFFFF; }
 
 constexpr std::array<uint64_t, 256> MakeGear() {
   std::array<uint64_t, 256> gear{};
@@ -111,7 +117,9 @@ bool LongRangePass::Begin(const Tuning& tuning) {
   Options = tuning;
   Reach = uint64_t{1} << tuning.ReachLog;
   const int bits = TableLog(tuning.ReachLog);
-  if (bits != TableBits || !Table) {
+  // Entries keep a position in their low 48 bits: long before positions
+  // could outgrow them, the table starts afresh.
+  if (bits != TableBits || !Table || Available >= PositionLimit / 2) {
     Table.reset(static_cast<uint64_t*>(std::calloc(size_t{1} << bits, sizeof(uint64_t))));
     if (!Table) return false;
     TableBits = bits;
@@ -220,6 +228,12 @@ void LongRangePass::MarkCopied(uint64_t from, uint64_t to) { SetBits(Marks, from
 bool LongRangePass::FlushLiterals(uint64_t to, BlockBuilder& block) {
   const uint64_t count = std::min<uint64_t>(to - LiteralStart, block.LiteralRoom());
   const auto from = Window.begin() + static_cast<ptrdiff_t>(LiteralStart - WindowStart);
+  // A block that outgrows its room is likely to fill: it grows to the block
+  // size at once rather than by doubling, which would copy its bytes again
+  // on the thread that every worker waits for.
+  if (block.Literals.size() + count > block.Literals.capacity()) {
+    block.Literals.reserve(std::max<size_t>(block.BlockBytes, block.Literals.size() + count));
+  }
   block.Literals.insert(block.Literals.end(), from, from + static_cast<ptrdiff_t>(count));
   LiteralStart += count;
   return LiteralStart == to;
@@ -316,16 +330,24 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
       if (const uint64_t near = Pos + HashLead / 2; near < Ahead && near - Restart >= HashWindow) {
         const uint64_t later = Hashes[near % Hashes.size()];
         if ((later >> sampleShift) == 0) {
-          const uint64_t named = Table.get()[static_cast<size_t>((later * 0x9E3779B97F4A7C15ull) >> tableShift)];
-          if (named >= WindowStart + 8 && named < Available) __builtin_prefetch(&Window[named - WindowStart - 8]);
+          const uint64_t mixed = later * 0x9E3779B97F4A7C15ull;
+          const uint64_t entry = Table.get()[static_cast<size_t>(mixed >> tableShift)];
+          const uint64_t named = entry & (PositionLimit - 1);
+          if (entry >> 48 == Tag(mixed, tableShift) && named >= WindowStart + 8 && named < Available) {
+            __builtin_prefetch(&Window[named - WindowStart - 8]);
+          }
         }
       }
       const uint64_t hash = Hashes[++Pos % Hashes.size()];
       if (Pos - Restart < HashWindow || (hash >> sampleShift) != 0) continue;
-      uint64_t& slot = Table.get()[static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> tableShift)];
-      const uint64_t candidate = slot;
-      if (candidate >= FrameStart + HashWindow && TryMatch(Pos, candidate, block)) break;
-      slot = Pos;
+      const uint64_t mixed = hash * 0x9E3779B97F4A7C15ull;
+      uint64_t& slot = Table.get()[static_cast<size_t>(mixed >> tableShift)];
+      // An entry whose tag differs cannot begin a match (see Tag), and its
+      // bytes, far back and out of every cache, need not be read.
+      const uint64_t tag = Tag(mixed, tableShift);
+      const uint64_t candidate = slot & (PositionLimit - 1);
+      if (slot >> 48 == tag && candidate >= FrameStart + HashWindow && TryMatch(Pos, candidate, block)) break;
+      slot = Pos | tag << 48;
     }
   }
 }

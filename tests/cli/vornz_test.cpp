@@ -864,6 +864,24 @@ TEST(Vornz, OneFilesBlocksOnEveryThreadCount) {
   EXPECT_NE(listed.Output.find("       4   4 MiB   16 MiB      2      4  restart"), std::string::npos) << listed.Output;
 }
 
+// The default level's blocks, at the size it cuts them, are the same on
+// every thread count, though their threads take them in another order.
+TEST(Vornz, TheDefaultLevelsBlocksAreTheSameOnEveryThreadCount) {
+  TemporaryFolder folder;
+  WriteFile(folder.Path() / "big.txt", SampleText(17u << 20, 5));  // three blocks at -5
+  std::string first;
+  for (const char* threads : {"1", "2", "8"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = std::string("out") + threads;
+    ASSERT_EQ(Vornz(folder.Path(), {"-T", threads, "--output-dir", out, "big.txt"}).ExitStatus, 0);
+    const std::string frame = ReadFile(folder.Path() / out / "big.txt.vorn");
+    if (first.empty()) first = frame;
+    EXPECT_TRUE(frame == first);
+  }
+  const ProcessResult listed = Vornz(folder.Path(), {"-l", "out8/big.txt.vorn"});
+  EXPECT_NE(listed.Output.find("       3   8 MiB"), std::string::npos) << listed.Output;
+}
+
 TEST(Vornz, OutputsAreNeverMorePermissiveThanTheirSource) {
   Workspace w;
   ::chmod((w / "a.txt").c_str(), 0600);
