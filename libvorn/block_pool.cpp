@@ -91,6 +91,17 @@ void BlockPool::WaitFirst(Job& job) {
   Finished.wait(hold, [&] { return job.Done; });
 }
 
+bool BlockPool::Await(Job& job, Waiting wait) {
+  if (wait == Waiting::First) {
+    WaitFirst(job);
+  } else if (wait == Waiting::Yes) {
+    Wait(job);
+  } else if (!IsDone(job)) {
+    return false;
+  }
+  return true;
+}
+
 void BlockPool::RunWorker() {
   vorn_coder* coder = nullptr;
   if (vorn_coder_create(&coder) != VORN_OK) coder = nullptr;

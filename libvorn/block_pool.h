@@ -22,6 +22,11 @@
 
 namespace vorn {
 
+// How the owner of jobs takes its oldest one: only when done, waiting for
+// it, or waiting with it started before all others (BlockPool::WaitFirst),
+// when the owner has more work to hand out as soon as it is done.
+enum class Waiting { No, Yes, First };
+
 class BlockPool {
  public:
   // One job: Work runs, on some worker with that worker's coder, until it
@@ -63,6 +68,8 @@ class BlockPool {
   // owner can take no more work until it is done, and a cheap job left
   // behind the dear ones would hold up all that follow it.
   void WaitFirst(Job& job);
+  // Whether `job` is done, once waited for as `wait` says.
+  bool Await(Job& job, Waiting wait);
 
  private:
   void RunWorker();
@@ -88,11 +95,6 @@ class BlockPool {
 // with stream lengths at a correlation of 0.9, at 40 to 60 times the cost
 // per byte of content.
 constexpr uint64_t BlockCost(uint64_t content, uint64_t stream) { return content + 40 * stream; }
-
-// How the owner of jobs takes its oldest one: only when done, waiting for
-// it, or waiting with it started before all others (BlockPool::WaitFirst),
-// when the owner has more work to hand out as soon as it is done.
-enum class Waiting { No, Yes, First };
 
 // 0 becomes the number of cores.
 int ThreadsToUse(int threads);

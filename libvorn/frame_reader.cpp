@@ -254,13 +254,7 @@ void vorn_frame_decoder::Restart(const vorn_model* model) {
 bool vorn_frame_decoder::TakeFinished(Waiting wait) {
   if (InFlight.empty()) return false;
   DecodeJob& job = *InFlight.front();
-  if (wait == Waiting::First) {
-    Pool->WaitFirst(job);
-  } else if (wait == Waiting::Yes) {
-    Pool->Wait(job);
-  } else if (!Pool->IsDone(job)) {
-    return false;
-  }
+  if (!Pool->Await(job, wait)) return false;
   if (job.Status != VORN_OK) {
     Failed = job.Status;
   } else if (Header.HasCopies()) {

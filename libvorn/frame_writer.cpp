@@ -283,13 +283,7 @@ bool vorn_frame_encoder::FeedPass(vorn_input& input, bool end, vorn_status* stat
 bool vorn_frame_encoder::TakeFinished(Waiting wait) {
   if (InFlight.empty()) return false;
   EncodeJob& job = *InFlight.front();
-  if (wait == Waiting::First) {
-    Pool->WaitFirst(job);
-  } else if (wait == Waiting::Yes) {
-    Pool->Wait(job);
-  } else if (!Pool->IsDone(job)) {
-    return false;
-  }
+  if (!Pool->Await(job, wait)) return false;
   if (job.Status != VORN_OK) {
     Failed = job.Status;
   } else {
