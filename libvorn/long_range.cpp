@@ -166,7 +166,11 @@ void LongRangePass::Take(std::span<const uint8_t> bytes) {
   Window.insert(Window.end(), bytes.begin(), bytes.end());
   Available += bytes.size();
   Marks.resize(static_cast<size_t>((Available - WindowStart + 63) / 64), 0);
-  // Samples Run has passed are dropped once they are most of the list.
+  // Samples Run has passed, or that lie within the copy being grown (after
+  // which Run goes on), are dropped once they are most of the list: a copy
+  // of 100 MiB would otherwise keep its 3 million samples.
+  const uint64_t decided = Open || Waiting ? CopyStart + CopyLength : Pos;
+  while (SampleAt < Samples.size() && Samples[SampleAt].Position <= decided) ++SampleAt;
   if (SampleAt > 4096 && SampleAt * 2 > Samples.size()) {
     Samples.erase(Samples.begin(), Samples.begin() + static_cast<ptrdiff_t>(SampleAt));
     SampleAt = 0;

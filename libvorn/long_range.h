@@ -6,10 +6,11 @@
 // up to a quarter of that more before it slides, plus up to 384 KiB of
 // input it has not yet decided, and its sampled positions), one bit per
 // byte of it marking the bytes copies wrote, and a hash table of
-// 2^TableLog(reach) entries of 8 bytes (2^22, 32 MiB, at most). It hashes a 32-byte rolling window at every
-// literal position, samples the positions whose hash has its top bits clear
-// (one in 16, or in 32 where copies are 1024 bytes at the least), and looks
-// up and records only those; a hit is checked against the bytes and grown
+// 2^TableLog(reach) entries of 8 bytes (2^22, 32 MiB, at most). It hashes a
+// 32-byte rolling window at every position as the input comes, samples the
+// positions whose hash has its top bits clear (one in 16, or in 32 where
+// copies are 1024 bytes at the least), and looks up and records only those
+// whose window no copy wrote; a hit is checked against the bytes and grown
 // both ways. What it decides depends only on the content and the options:
 // the input's pieces decide only when it runs, never what it finds.
 //
