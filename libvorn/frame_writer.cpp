@@ -256,7 +256,7 @@ bool vorn_frame_encoder::FeedPass(vorn_input& input, bool end, vorn_status* stat
   if (!PassDone) {
     switch (Pass.Run(Building, last)) {
       case longrange::LongRangePass::Outcome::Blocked:
-        if (InFlight.size() < Pool->JobsInFlight()) {
+        if (InFlight.size() < Pool->JobsInFlight(Header.BlockBytes())) {
           SubmitLong(false);
         } else {
           TakeFinished(Waiting::First);
@@ -268,7 +268,7 @@ bool vorn_frame_encoder::FeedPass(vorn_input& input, bool end, vorn_status* stat
     }
   }
   if (!Building.Literals.empty()) {
-    if (InFlight.size() < Pool->JobsInFlight()) {
+    if (InFlight.size() < Pool->JobsInFlight(Header.BlockBytes())) {
       SubmitLong(true);
     } else {
       TakeFinished(Waiting::First);
@@ -347,7 +347,7 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
     }
     const bool blockReady = Current.size() == blockBytes || (end && input.pos == input.size && !Current.empty());
     if (blockReady) {
-      if (InFlight.size() < Pool->JobsInFlight()) {
+      if (InFlight.size() < Pool->JobsInFlight(Header.BlockBytes())) {
         Submit(end && input.pos == input.size);
       } else {
         TakeFinished(Waiting::First);
