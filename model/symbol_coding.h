@@ -9,6 +9,7 @@
 
 #include "coder/range_coder.h"
 #include "model/model_internal.h"
+#include "model/wide_scan.h"
 #include "platform/compiler.h"
 
 namespace vorn {
@@ -286,6 +287,20 @@ VORN_FORCE_INLINE void EncodeAfterEscape(Model& model, RangeEncoder& encoder, Co
   uint32_t escapeFrequency;
   EscapeEstimator* estimator = ChooseEstimator(model, context, escapeFrequency);
   const uint8_t stamp = model.MaskStamp;
+  if (UseWideScan(context->LastIndex + 1)) {
+    const int count = context->LastIndex + 1;
+    const EncoderScan scan = WideEncoderScan(state, count, symbol, model.SymbolMask, stamp);
+    if (scan.Position == count) {
+      encoder.EncodeInterval(scan.Total, scan.Total + escapeFrequency, scan.Total + escapeFrequency);
+      for (int i = 0; i < count; ++i) model.SymbolMask[state[i].Symbol] = stamp;
+      AfterEscapeEscape(model, context, estimator, scan.Total + escapeFrequency);
+      return;
+    }
+    state += scan.Position;
+    encoder.EncodeInterval(scan.Before, scan.Before + state->Frequency, scan.Total + escapeFrequency);
+    AfterEscapeHit<Frozen>(model, context, estimator, state);
+    return;
+  }
   SymbolState* const last = state + context->LastIndex;
   size_t passedSum = 0;
   for (; state <= last && state->Symbol != symbol; ++state) {
@@ -319,10 +334,16 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
   // unrolled fourfold: of the ways tried, the fewest instructions (callgrind,
   // 1 MiB of manual pages: 3.8 fewer per byte at -o2 and 1.5 at -o6 than a
   // gather of the unmasked states into an array and a search of that).
+  const bool wide = UseWideScan(lastIndex + 1);
+  uint32_t chunkSums[MaxWideChunks];
   size_t unmaskedSum = 0;
+  if (wide) {
+    unmaskedSum = WideUnmaskedSum(states, lastIndex + 1, model.SymbolMask, stamp, chunkSums);
+  } else {
 #pragma GCC unroll 4
-  for (int i = 0; i <= lastIndex; ++i)
-    unmaskedSum += states[i].Frequency * static_cast<size_t>(model.SymbolMask[states[i].Symbol] != stamp);
+    for (int i = 0; i <= lastIndex; ++i)
+      unmaskedSum += states[i].Frequency * static_cast<size_t>(model.SymbolMask[states[i].Symbol] != stamp);
+  }
   const uint32_t sum = static_cast<uint32_t>(unmaskedSum);
   const uint32_t total = sum + escapeFrequency;
   decoder.DivideRange(total);
@@ -335,9 +356,13 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
     const size_t target = decoder.CodeCount();
     size_t high = 0;
     SymbolState* state = states;
-    for (;; ++state) {
-      high += state->Frequency * static_cast<size_t>(model.SymbolMask[state->Symbol] != stamp);
-      if (high > target) break;
+    if (wide) {
+      state += WideFindByCount(states, model.SymbolMask, stamp, lastIndex + 1, chunkSums, target, high);
+    } else {
+      for (;; ++state) {
+        high += state->Frequency * static_cast<size_t>(model.SymbolMask[state->Symbol] != stamp);
+        if (high > target) break;
+      }
     }
     const uint32_t end = static_cast<uint32_t>(high);
     decoder.RemoveInterval(end - state->Frequency, end);
