@@ -82,8 +82,25 @@ _vornlearn() {
 # vornz [OPTION]... [FILE]...: frames and archives (*.vorn, *.vrn) when
 # restoring, testing or listing
 # (and as unvornz or vornzcat), other files when compressing.
+# One word of short options, such as -kdS.pk: -d, -t and -l restore and -z
+# compresses; the first of -T, -o, -M, -F and -S takes the rest of the word,
+# or else the next word, as its value, so letters in a value are no options.
+_vornz_cluster() {
+  local flags=$1 next=$2 letter
+  while [ -n "$flags" ]; do
+    letter=${flags:0:1}
+    flags=${flags:1}
+    case $letter in
+      [dtl]) restoring=1 ;;
+      z) restoring=0 ;;
+      S) suffix=${flags:-$next}; return ;;
+      [ToMF]) return ;;
+    esac
+  done
+}
+
 _vornz() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev= i word restoring=0 options=1
+  local cur=${COMP_WORDS[COMP_CWORD]} prev= i word restoring=0 options=1 suffixes='vrn|vorn' suffix=
   [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
   case ${COMP_WORDS[0]##*/} in
@@ -95,8 +112,10 @@ _vornz() {
       --) options=0 ;;
       --decompress | --uncompress | --test | --list) restoring=1 ;;
       --compress) restoring=0 ;;
+      --suffix) suffix=${COMP_WORDS[i + 1]} ;;
+      --suffix=*) suffix=${word#--suffix=} ;;
       --*) ;;
-      -*[dtl]*) [ $options -eq 1 ] && restoring=1 ;;
+      -?*) [ $options -eq 1 ] && _vornz_cluster "${word#-}" "${COMP_WORDS[i + 1]}" ;;
     esac
   done
 
@@ -123,10 +142,14 @@ _vornz() {
         return ;;
     esac
   fi
+  # A suffix of the user's own (-S) names frames too; one with characters
+  # a pattern would read is left out rather than quoted.
+  suffix=${suffix#.}
+  [[ -n $suffix && $suffix != *[!A-Za-z0-9._+-]* ]] && suffixes+="|$suffix"
   if [ $restoring -eq 1 ]; then
-    _vorn_files "$cur" '!*.@(vrn|vorn)'
+    _vorn_files "$cur" "!*.@($suffixes)"
   else
-    _vorn_files "$cur" '*.@(vrn|vorn)'
+    _vorn_files "$cur" "*.@($suffixes)"
   fi
 }
 

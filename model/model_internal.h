@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "model/context_model.h"
 #include "platform/compiler.h"
@@ -51,9 +54,59 @@ VORN_FORCE_INLINE void SetTotalFreq(Model& model, Context* context, uint32_t tot
   }
 }
 
+// ---- Groups of eight states -----------------------------------------------
+//
+// In binary data every context the coder and the update meet holds a
+// hundred states and more, in no order that puts the byte near the front.
+// Past the first few states the searches and sums there take eight states
+// (48 bytes, three loads) at a time, as far as whole groups lie inside the
+// array, and the rest one by one. SSE2 is part of every x86-64; elsewhere
+// the loops go one state at a time throughout.
+#ifdef __SSE2__
+constexpr bool StateGroups = true;
+#else
+constexpr bool StateGroups = false;
+#endif
+constexpr int StateGroup = 8;
+
+#ifdef __SSE2__
+// Bit 6j is set when state j of the group holds `wanted` (in every byte).
+VORN_FORCE_INLINE uint64_t GroupMatches(const SymbolState* group, __m128i wanted) {
+  const __m128i* bytes = reinterpret_cast<const __m128i*>(group);
+  constexpr uint64_t SymbolBytes = 0x041041041041;
+  const uint64_t equal =
+      static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), wanted))) |
+      static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), wanted))) << 16 |
+      static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 2), wanted))) << 32;
+  return equal & SymbolBytes;
+}
+VORN_FORCE_INLINE int GroupIndex(uint64_t matches) { return __builtin_ctzll(matches) / 6; }
+
+// The sum of the group's eight frequencies (bytes 1, 7, ..., 43).
+VORN_FORCE_INLINE uint32_t GroupFrequencies(const SymbolState* group) {
+  const __m128i* bytes = reinterpret_cast<const __m128i*>(group);
+  const __m128i first = _mm_setr_epi8(0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0);
+  const __m128i second = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1);
+  const __m128i third = _mm_setr_epi8(0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sums =
+      _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(bytes), first), zero),
+                                  _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(bytes + 1), second), zero)),
+                    _mm_sad_epu8(_mm_and_si128(_mm_loadu_si128(bytes + 2), third), zero));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+}
+#endif
+
 // The state of `symbol` in a multi-symbol context; the symbol must be there.
 inline SymbolState* FindState(const Model& model, Context* context, int symbol) {
   SymbolState* state = model.States(context);
+  if (state->Symbol == symbol) return state;
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
+  for (SymbolState* const end = state + context->LastIndex + 1; end - state >= StateGroup; state += StateGroup) {
+    if (const uint64_t matches = GroupMatches(state, wanted); matches != 0) return state + GroupIndex(matches);
+  }
+#endif
   while (state->Symbol != symbol) ++state;
   return state;
 }

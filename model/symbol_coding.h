@@ -7,8 +7,11 @@
 // both in model_internal.h), and the other form is the plain arithmetic.
 #pragma once
 
+#include <algorithm>
+
 #include "coder/range_coder.h"
 #include "model/model_internal.h"
+#include "model/wide_scan.h"
 #include "platform/compiler.h"
 
 namespace vorn {
@@ -130,6 +133,51 @@ VORN_FORCE_INLINE void MultiEscape(Model& model, Context* context) {
   model.CodedState = NullRef;
 }
 
+// From this many later states on, the states after the first few (where
+// a text's hits mostly fall) are tried in groups of eight.
+constexpr size_t GroupedStates = 24;
+constexpr size_t FirstLoneStates = 7;
+
+template <bool Frozen>
+VORN_FORCE_INLINE void EncodeLaterHit(Model& model, RangeEncoder& encoder, Context* context, SymbolState* state,
+                                      size_t low, uint32_t total) {
+  const uint32_t start = static_cast<uint32_t>(low);
+  encoder.EncodeInterval(start, start + state->Frequency, total);
+  MultiLaterHit<Frozen>(model, context, state);
+}
+
+// True on a hit, which it has coded; on an escape `low` is the sum of all
+// frequencies.
+template <bool Frozen>
+VORN_FORCE_INLINE bool EncodeLaterByGroups(Model& model, RangeEncoder& encoder, Context* context, SymbolState* state,
+                                           int symbol, size_t& low, uint32_t total) {
+  size_t left = context->LastIndex - FirstLoneStates;
+  for (size_t i = FirstLoneStates; i > 0; --i) {
+    ++state;
+    if (state->Symbol == symbol) return EncodeLaterHit<Frozen>(model, encoder, context, state, low, total), true;
+    low += state->Frequency;
+  }
+#ifdef __SSE2__
+  // The end of the input (-1) would match byte 255: it goes one by one.
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
+  for (; left >= StateGroup && symbol >= 0; left -= StateGroup) {
+    const SymbolState* group = state + 1;
+    if (const uint64_t matches = GroupMatches(group, wanted); matches != 0) {
+      for (int j = GroupIndex(matches); j > 0; --j) low += (++state)->Frequency;
+      return EncodeLaterHit<Frozen>(model, encoder, context, state + 1, low, total), true;
+    }
+    low += GroupFrequencies(group);
+    state += StateGroup;
+  }
+#endif
+  for (; left > 0; --left) {
+    ++state;
+    if (state->Symbol == symbol) return EncodeLaterHit<Frozen>(model, encoder, context, state, low, total), true;
+    low += state->Frequency;
+  }
+  return false;
+}
+
 template <bool Frozen>
 VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder, Context* context, int symbol) {
   uint32_t total = context->TotalFreq;
@@ -147,18 +195,53 @@ VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder,
   // widening in the loop (1 to 2 % fewer instructions, as in the sums after
   // an escape below).
   size_t low = state->Frequency;
-  for (size_t i = context->LastIndex; i > 0; --i) {
-    ++state;
-    if (state->Symbol == symbol) {
-      const uint32_t start = static_cast<uint32_t>(low);
-      encoder.EncodeInterval(start, start + state->Frequency, total);
-      MultiLaterHit<Frozen>(model, context, state);
-      return;
+  if (StateGroups && context->LastIndex >= GroupedStates) {
+    if (EncodeLaterByGroups<Frozen>(model, encoder, context, state, symbol, low, total)) return;
+  } else {
+    for (size_t i = context->LastIndex; i > 0; --i) {
+      ++state;
+      if (state->Symbol == symbol) return EncodeLaterHit<Frozen>(model, encoder, context, state, low, total);
+      low += state->Frequency;
     }
-    low += state->Frequency;
   }
   encoder.EncodeInterval(static_cast<uint32_t>(low), total, total);
   MultiEscape(model, context);
+}
+
+template <bool Frozen>
+VORN_FORCE_INLINE void DecodeLaterHit(Model& model, RangeDecoder& decoder, Context* context, SymbolState* state,
+                                      size_t later) {
+  const uint32_t end = static_cast<uint32_t>(later);
+  decoder.RemoveInterval(end - state->Frequency, end);
+  MultiLaterHit<Frozen>(model, context, state);
+}
+
+// As EncodeLaterByGroups: true on a hit, else `later` is the whole sum.
+template <bool Frozen>
+VORN_FORCE_INLINE bool DecodeLaterByGroups(Model& model, RangeDecoder& decoder, Context* context, SymbolState* state,
+                                           size_t count, size_t& later) {
+  size_t left = context->LastIndex - FirstLoneStates;
+  for (size_t i = FirstLoneStates; i > 0; --i) {
+    ++state;
+    later += state->Frequency;
+    if (later > count) return DecodeLaterHit<Frozen>(model, decoder, context, state, later), true;
+  }
+#ifdef __SSE2__
+  // A group whose sum takes the running sum past the count holds the
+  // symbol, and is then searched one state at a time.
+  for (; left >= StateGroup; left -= StateGroup) {
+    const size_t past = later + GroupFrequencies(state + 1);
+    if (past > count) break;
+    later = past;
+    state += StateGroup;
+  }
+#endif
+  for (; left > 0; --left) {
+    ++state;
+    later += state->Frequency;
+    if (later > count) return DecodeLaterHit<Frozen>(model, decoder, context, state, later), true;
+  }
+  return false;
 }
 
 template <bool Frozen>
@@ -185,14 +268,13 @@ VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder,
   const size_t count = decoder.CodeCount();
   model.PrevHit = 0;
   size_t later = high;
-  for (size_t i = context->LastIndex; i > 0; --i) {
-    ++state;
-    later += state->Frequency;
-    if (later > count) {
-      const uint32_t end = static_cast<uint32_t>(later);
-      decoder.RemoveInterval(end - state->Frequency, end);
-      MultiLaterHit<Frozen>(model, context, state);
-      return;
+  if (StateGroups && context->LastIndex >= GroupedStates) {
+    if (DecodeLaterByGroups<Frozen>(model, decoder, context, state, count, later)) return;
+  } else {
+    for (size_t i = context->LastIndex; i > 0; --i) {
+      ++state;
+      later += state->Frequency;
+      if (later > count) return DecodeLaterHit<Frozen>(model, decoder, context, state, later);
     }
   }
   decoder.RemoveInterval(static_cast<uint32_t>(later), total);
@@ -286,6 +368,20 @@ VORN_FORCE_INLINE void EncodeAfterEscape(Model& model, RangeEncoder& encoder, Co
   uint32_t escapeFrequency;
   EscapeEstimator* estimator = ChooseEstimator(model, context, escapeFrequency);
   const uint8_t stamp = model.MaskStamp;
+  if (UseWideScan(context->LastIndex + 1)) {
+    const int count = context->LastIndex + 1;
+    const EncoderScan scan = WideEncoderScan(state, count, symbol, model.SymbolMask, stamp);
+    if (scan.Position == count) {
+      encoder.EncodeInterval(scan.Total, scan.Total + escapeFrequency, scan.Total + escapeFrequency);
+      for (int i = 0; i < count; ++i) model.SymbolMask[state[i].Symbol] = stamp;
+      AfterEscapeEscape(model, context, estimator, scan.Total + escapeFrequency);
+      return;
+    }
+    state += scan.Position;
+    encoder.EncodeInterval(scan.Before, scan.Before + state->Frequency, scan.Total + escapeFrequency);
+    AfterEscapeHit<Frozen>(model, context, estimator, state);
+    return;
+  }
   SymbolState* const last = state + context->LastIndex;
   size_t passedSum = 0;
   for (; state <= last && state->Symbol != symbol; ++state) {
@@ -319,10 +415,16 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
   // unrolled fourfold: of the ways tried, the fewest instructions (callgrind,
   // 1 MiB of manual pages: 3.8 fewer per byte at -o2 and 1.5 at -o6 than a
   // gather of the unmasked states into an array and a search of that).
+  const bool wide = UseWideScan(lastIndex + 1);
+  uint32_t chunkSums[MaxWideChunks];
   size_t unmaskedSum = 0;
+  if (wide) {
+    unmaskedSum = WideUnmaskedSum(states, lastIndex + 1, model.SymbolMask, stamp, chunkSums);
+  } else {
 #pragma GCC unroll 4
-  for (int i = 0; i <= lastIndex; ++i)
-    unmaskedSum += states[i].Frequency * static_cast<size_t>(model.SymbolMask[states[i].Symbol] != stamp);
+    for (int i = 0; i <= lastIndex; ++i)
+      unmaskedSum += states[i].Frequency * static_cast<size_t>(model.SymbolMask[states[i].Symbol] != stamp);
+  }
   const uint32_t sum = static_cast<uint32_t>(unmaskedSum);
   const uint32_t total = sum + escapeFrequency;
   decoder.DivideRange(total);
@@ -335,9 +437,13 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
     const size_t target = decoder.CodeCount();
     size_t high = 0;
     SymbolState* state = states;
-    for (;; ++state) {
-      high += state->Frequency * static_cast<size_t>(model.SymbolMask[state->Symbol] != stamp);
-      if (high > target) break;
+    if (wide) {
+      state += WideFindByCount(states, model.SymbolMask, stamp, lastIndex + 1, chunkSums, target, high);
+    } else {
+      for (;; ++state) {
+        high += state->Frequency * static_cast<size_t>(model.SymbolMask[state->Symbol] != stamp);
+        if (high > target) break;
+      }
     }
     const uint32_t end = static_cast<uint32_t>(high);
     decoder.RemoveInterval(end - state->Frequency, end);

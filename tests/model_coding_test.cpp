@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <vector>
 
+#include "model/wide_scan.h"
 #include "model_checks.h"
 
 namespace vorn {
@@ -465,6 +469,58 @@ TEST_F(ModelFixture, FreezingReleasesContextsWhoseSuffixWentEarlierInThePass) {
   EXPECT_EQ(model.Ctx(a)->OnlyState().Successor(), NullRef);
   EXPECT_EQ(model.Ctx(b)->OnlyState().Successor(), NullRef);
   EXPECT_EQ(test::CheckModelTree(model), "");
+}
+
+// ---- The wide scans of large contexts --------------------------------------
+
+// Every symbol of contexts of several sizes (whole chunks of sixteen states,
+// a ragged tail, the full 256), under a random mask, against the plain
+// sums: where the symbol is, what lies before it, the whole sum, and the
+// decoder's search for every count.
+TEST(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
+  if (!WideScansOn) GTEST_SKIP() << "the processor has no wide scans";
+  std::mt19937 random(7);
+  for (int count : {32, 47, 100, 255, 256}) {
+    SCOPED_TRACE(count);
+    std::vector<int> symbols(256);
+    std::iota(symbols.begin(), symbols.end(), 0);
+    std::shuffle(symbols.begin(), symbols.end(), random);
+    // Room for a ragged last chunk's worth of bytes past the states, which
+    // the scans must not read as states.
+    std::vector<SymbolState> states(count + 16, SymbolState{0, 200, {}});
+    for (int i = 0; i < count; ++i)
+      states[i] = {static_cast<uint8_t>(symbols[i]), static_cast<uint8_t>(1 + random() % 255), {}};
+    uint8_t mask[256] = {};
+    const uint8_t stamp = 9;
+    for (int s = 0; s < 256; ++s) mask[s] = random() % 3 == 0 ? stamp : random() % 2 == 0 ? stamp - 1 : 0;
+
+    auto open = [&](int i) { return mask[states[i].Symbol] != stamp ? uint32_t{states[i].Frequency} : 0u; };
+    uint32_t total = 0;
+    for (int i = 0; i < count; ++i) total += open(i);
+    for (int symbol = -1; symbol < 256; ++symbol) {
+      const int at = static_cast<int>(std::find_if(states.begin(), states.begin() + count,
+                                                   [&](const SymbolState& state) { return state.Symbol == symbol; }) -
+                                      states.begin());
+      uint32_t before = 0;
+      for (int i = 0; i < at; ++i) before += open(i);
+      const EncoderScan scan = WideEncoderScan(states.data(), count, symbol, mask, stamp);
+      ASSERT_EQ(scan.Position, at) << symbol;
+      ASSERT_EQ(scan.Before, before) << symbol;
+      ASSERT_EQ(scan.Total, total) << symbol;
+    }
+    uint32_t chunkSums[MaxWideChunks];
+    ASSERT_EQ(WideUnmaskedSum(states.data(), count, mask, stamp, chunkSums), total);
+    for (uint32_t target = 0; target < total; ++target) {
+      size_t high = 0, plainHigh = 0;
+      int plain = 0;
+      for (;; ++plain) {
+        plainHigh += open(plain);
+        if (plainHigh > target) break;
+      }
+      ASSERT_EQ(WideFindByCount(states.data(), mask, stamp, count, chunkSums, target, high), plain) << target;
+      ASSERT_EQ(high, plainHigh) << target;
+    }
+  }
 }
 
 }  // namespace

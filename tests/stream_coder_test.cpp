@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/wide_scan.h"
 #include "model_checks.h"
 #include "sha256.h"
 #include "stream_test_support.h"
@@ -38,6 +39,31 @@ TEST(StreamCoder, TwoStreamsInOneBlockStartFromTheSameState) {
   Bytes other = Encode(model, Bytes(alice.rbegin(), alice.rend()), 6, 1, 1);
   EXPECT_EQ(Encode(model, alice, 6, 1, 1), first);
   EXPECT_NE(other, first);
+}
+
+// The wide scans of large contexts and the plain loops give the same
+// stream, and each decodes the other's: binary data and text at a low and
+// a high order, where contexts of a hundred symbols and more are reached by
+// escape at nearly every byte.
+TEST(StreamCoder, WideAndPlainScansMakeTheSameStreams) {
+  if (!WideScansOn) GTEST_SKIP() << "the processor has no wide scans";
+  struct Restore {
+    ~Restore() { WideScansOn = true; }
+  } restore;
+  for (const char* file : {"fireworks.jpeg", "paper-100k.pdf", "alice29.txt"}) {
+    for (int order : {2, 8}) {
+      SCOPED_TRACE(std::string(file) + " -o" + std::to_string(order));
+      Model model;
+      const Bytes& input = Input(file);
+      WideScansOn = true;
+      const Bytes wide = Encode(model, input, order, 4, 1);
+      WideScansOn = false;
+      EXPECT_EQ(Encode(model, input, order, 4, 1), wide);
+      EXPECT_EQ(Decode(model, wide, order, 4, 1), input);
+      WideScansOn = true;
+      EXPECT_EQ(Decode(model, wide, order, 4, 1), input);
+    }
+  }
 }
 
 // ---- Golden digests ---------------------------------------------------------
