@@ -1,5 +1,7 @@
 #include "libvorn/block_pool.h"
 
+#include <algorithm>
+
 namespace vorn {
 
 int ThreadsToUse(int threads) {
@@ -41,6 +43,13 @@ vorn_coder* BlockPool::InlineCoder() {
   // reports the lack of memory itself.
   if (OwnCoder == nullptr && vorn_coder_create(&OwnCoder) != VORN_OK) OwnCoder = nullptr;
   return OwnCoder;
+}
+
+size_t BlockPool::JobsInFlight(uint64_t blockBytes) const {
+  if (Workers.empty()) return 1;
+  // At most eight each: the queue is scanned whole for the dearest job.
+  const uint64_t perWorker = std::clamp<uint64_t>(InFlightBytesPerWorker / std::max<uint64_t>(blockBytes, 1), 2, 8);
+  return static_cast<size_t>(perWorker) * Workers.size();
 }
 
 void BlockPool::Submit(const std::shared_ptr<Job>& job) {

@@ -55,9 +55,15 @@ class BlockPool {
   BlockPool& operator=(const BlockPool&) = delete;
 
   int Threads() const { return ThreadCount; }
-  // How many jobs a user of the pool keeps in flight: enough that no worker
-  // waits while the caller emits one block, few enough to bound memory.
-  size_t JobsInFlight() const { return Workers.empty() ? 1 : 2 * Workers.size(); }
+  // How many jobs over blocks of `blockBytes` a user of the pool keeps in
+  // flight: enough that no worker waits while the caller emits one block,
+  // and that a dear block at the front, which the caller must wait for
+  // before it takes more, leaves the others something to start; few enough
+  // to bound memory. Two per worker, or for blocks under 8 MiB as many as
+  // hold 16 MiB of content per worker, up to eight: with smaller blocks two
+  // each ran dry behind the front block.
+  size_t JobsInFlight(uint64_t blockBytes) const;
+  static constexpr uint64_t InFlightBytesPerWorker = uint64_t{16} << 20;
   // With a coder given by the caller, one thread uses it.
   void SetCallerCoder(vorn_coder* coder) { CallerCoder = coder; }
 

@@ -431,7 +431,7 @@ vorn_status vorn_frame_decoder::Code(vorn_input& input, vorn_output& output, boo
         continue;
       }
       if (status == VORN_OK && Gather.size() == head.RecordSize) {
-        if (InFlight.size() >= Pool->JobsInFlight()) {
+        if (InFlight.size() >= Pool->JobsInFlight(Header.BlockBytes())) {
           TakeFinished(Waiting::First);
           continue;
         }
@@ -719,7 +719,7 @@ vorn_status ReadWithCopies(const FrameEntry& entry, const vorn_model* model, Blo
     frame::CopySection copies;
     std::span<const uint8_t> blockRecord;
     if (vorn_status status = SplitRecord(record, entry.Header, copies, blockRecord); status != VORN_OK) return status;
-    if (inFlight.size() >= pool.JobsInFlight()) {
+    if (inFlight.size() >= pool.JobsInFlight(entry.Header.BlockBytes())) {
       if (vorn_status status = emitFront(Waiting::First); status != VORN_OK) return status;
     }
     auto job = MakeDecodeJob(frame::Bytes(blockRecord.begin(), blockRecord.end()), entry.LiteralSize(block),
@@ -799,7 +799,7 @@ vorn_status vorn_frame_index_read(const vorn_frame_index* index, const vorn_mode
             status != VORN_OK) {
           return status == VORN_TRUNCATED_INPUT ? VORN_DAMAGED_INPUT : status;
         }
-        if (inFlight.size() >= pool->JobsInFlight()) {
+        if (inFlight.size() >= pool->JobsInFlight(blockBytes)) {
           if (vorn_status status = emitFront(Waiting::First); status != VORN_OK) return status;
         }
         auto job = MakeDecodeJob(std::move(record), entry.End.Index[block].ContentSize, entry.Header, use);

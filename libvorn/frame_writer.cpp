@@ -256,7 +256,7 @@ bool vorn_frame_encoder::FeedPass(vorn_input& input, bool end, vorn_status* stat
   if (!PassDone) {
     switch (Pass.Run(Building, last)) {
       case longrange::LongRangePass::Outcome::Blocked:
-        if (InFlight.size() < Pool->JobsInFlight()) {
+        if (InFlight.size() < Pool->JobsInFlight(Header.BlockBytes())) {
           SubmitLong(false);
         } else {
           TakeFinished(Waiting::First);
@@ -268,7 +268,7 @@ bool vorn_frame_encoder::FeedPass(vorn_input& input, bool end, vorn_status* stat
     }
   }
   if (!Building.Literals.empty()) {
-    if (InFlight.size() < Pool->JobsInFlight()) {
+    if (InFlight.size() < Pool->JobsInFlight(Header.BlockBytes())) {
       SubmitLong(true);
     } else {
       TakeFinished(Waiting::First);
@@ -347,7 +347,7 @@ vorn_status vorn_frame_encoder::Code(vorn_input& input, vorn_output& output, boo
     }
     const bool blockReady = Current.size() == blockBytes || (end && input.pos == input.size && !Current.empty());
     if (blockReady) {
-      if (InFlight.size() < Pool->JobsInFlight()) {
+      if (InFlight.size() < Pool->JobsInFlight(Header.BlockBytes())) {
         Submit(end && input.pos == input.size);
       } else {
         TakeFinished(Waiting::First);
@@ -396,12 +396,15 @@ int vorn_default_block_log(const vorn_settings* settings) {
   // against its frame of one block (FORMAT.md, "Block sizes"): a model of
   // more memory learns for longer before it fills and restarts, so it needs
   // longer blocks to lose no more than 1 % by starting afresh at each. Up to
-  // 48 MB, 8 MiB of literal bytes lose less than 16 or 32 would: with copies
-  // a block holds more content than its literals, over which such a model
-  // fills and restarts anyway, and shorter blocks each choose their own
-  // order. They also give the threads more blocks to share.
+  // 48 MB, 8 MiB of literal bytes lose less than 16 or 32 would, and up to
+  // 32 MB 4 MiB lose no more than 0.7 %: with copies a block holds more
+  // content than its literals, over which such a model fills and restarts
+  // anyway, and shorter blocks each choose their own order. They also give
+  // the threads more blocks to share: copies leave 256 MiB of manual pages
+  // and documentation 130 MiB of literals, and at 8 MiB its 16 blocks made
+  // eight threads wait for the dearest one.
   const int memory = settings->memory_mb;
-  return memory <= 8 ? 22 : memory <= 48 ? 23 : 25;
+  return memory <= 32 ? 22 : memory <= 48 ? 23 : 25;
 }
 
 uint64_t vorn_model_identity(const vorn_model* model) {

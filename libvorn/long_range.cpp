@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/memory_block.h"
+
 namespace vorn::longrange {
 
 namespace {
@@ -90,6 +92,8 @@ Bytes BlockBuilder::PackCopies() const {
   return frame::PackCopies(gaps);
 }
 
+void LongRangePass::Free::operator()(uint64_t* table) const { ReleaseMemoryBlock(table, Bytes); }
+
 uint64_t LongRangePass::MinLength(int order) {
   // A copy's record costs a few bytes; the model codes a repeat it has seen
   // for less the higher its order, so a higher order needs a longer repeat
@@ -120,7 +124,9 @@ bool LongRangePass::Begin(const Tuning& tuning) {
   // Entries keep a position in their low 48 bits: long before positions
   // could outgrow them, the table starts afresh.
   if (bits != TableBits || !Table || Available >= PositionLimit / 2) {
-    Table.reset(static_cast<uint64_t*>(std::calloc(size_t{1} << bits, sizeof(uint64_t))));
+    const size_t bytes = (size_t{1} << bits) * sizeof(uint64_t);
+    Table.reset();
+    Table = std::unique_ptr<uint64_t[], Free>(static_cast<uint64_t*>(ReserveMemoryBlock(bytes)), Free{bytes});
     if (!Table) return false;
     TableBits = bits;
     FrameStart = 0;
@@ -130,8 +136,10 @@ bool LongRangePass::Begin(const Tuning& tuning) {
   Window.clear();
   Marks.clear();
   WindowStart = Available = Pos = LiteralStart = FrameStart;
-  Restart = Ahead = FrameStart;
-  AheadHash = 0;
+  Restart = HashedTo = FrameStart;
+  TakeHash = 0;
+  Samples.clear();
+  SampleAt = 0;
   Open = Waiting = CopyMayGrow = false;
   CopyStart = CopyLength = CopyDistance = 0;
   return true;
@@ -145,14 +153,38 @@ size_t LongRangePass::Room() const {
 void LongRangePass::Take(std::span<const uint8_t> bytes) {
   Slide();
   // The window never needs more than this, so it is never given more by a
-  // vector's doubling.
+  // vector's doubling. Up to 128 MiB (the whole window at the default
+  // reaches) it is had at once: untouched, it costs nothing, while each
+  // doubling copied it and gave its old memory back, which made the system
+  // stop every other thread to flush that memory from their translation
+  // buffers, just as the first blocks were being coded.
   const size_t most = static_cast<size_t>(Reach + std::max(Reach / 4, Horizon) + 64 + MostAhead + 4 * Horizon);
   if (Window.size() + bytes.size() > Window.capacity()) {
-    Window.reserve(std::max(Window.size() + bytes.size(), std::min(most, 2 * Window.capacity())));
+    const size_t grown = std::min(most, std::max(2 * Window.capacity(), size_t{128} << 20));
+    Window.reserve(std::max(Window.size() + bytes.size(), grown));
   }
   Window.insert(Window.end(), bytes.begin(), bytes.end());
   Available += bytes.size();
   Marks.resize(static_cast<size_t>((Available - WindowStart + 63) / 64), 0);
+  // Samples Run has passed, or that lie within the copy being grown (after
+  // which Run goes on), are dropped once they are most of the list: a copy
+  // of 100 MiB would otherwise keep its 3 million samples.
+  const uint64_t decided = Open || Waiting ? CopyStart + CopyLength : Pos;
+  while (SampleAt < Samples.size() && Samples[SampleAt].Position <= decided) ++SampleAt;
+  if (SampleAt > 4096 && SampleAt * 2 > Samples.size()) {
+    Samples.erase(Samples.begin(), Samples.begin() + static_cast<ptrdiff_t>(SampleAt));
+    SampleAt = 0;
+  }
+  const uint64_t sampleShift = 64 - static_cast<uint64_t>(Options.SampleLog);
+  const uint64_t firstWhole = FrameStart + HashWindow;
+  uint64_t hash = TakeHash, position = HashedTo;
+  for (const uint8_t byte : bytes) {
+    hash = (hash << 2) + Gear[byte];
+    ++position;
+    if ((hash >> sampleShift) == 0 && position >= firstWhole) [[unlikely]] Samples.push_back({position, hash});
+  }
+  TakeHash = hash;
+  HashedTo = position;
 }
 
 void LongRangePass::Slide() {
@@ -283,7 +315,6 @@ void LongRangePass::GrowCopy(BlockBuilder& block) {
 }
 
 LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
-  const uint64_t sampleShift = 64 - static_cast<uint64_t>(Options.SampleLog);
   const uint64_t tableShift = 64 - static_cast<uint64_t>(TableBits);
   for (;;) {
     if (Waiting) {
@@ -300,8 +331,7 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
       block.Copies.push_back(frame::Copy{block.Literals.size(), CopyLength, CopyDistance});
       block.CopyBytes += CopyLength;
       Open = false;
-      Pos = LiteralStart = Restart = Ahead = CopyStart + CopyLength;
-      AheadHash = 0;
+      Pos = LiteralStart = Restart = CopyStart + CopyLength;
       continue;
     }
     const uint64_t limit = end ? Available : Available > Horizon ? Available - Horizon : 0;
@@ -314,41 +344,45 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
       return Outcome::Finished;
     }
     const uint64_t stop = std::min(limit, LiteralStart + 2 * Horizon);
-    while (Pos < stop) {
-      // The hash runs ahead of the position by a few bytes, so that the
-      // slots it will look at are fetched from memory while the bytes
-      // before them are hashed: the lookups are where the pass waits.
-      for (const uint64_t lead = std::min(Pos + HashLead, Available); Ahead < lead;) {
-        AheadHash = (AheadHash << 2) + Gear[At(Ahead)];
-        Hashes[++Ahead % Hashes.size()] = AheadHash;
-        if (Ahead - Restart >= HashWindow && (AheadHash >> sampleShift) == 0) {
-          __builtin_prefetch(&Table.get()[static_cast<size_t>((AheadHash * 0x9E3779B97F4A7C15ull) >> tableShift)]);
+    // The samples up to `stop`, one by one. The lookups are where the pass
+    // waits, for slots far apart in the table and then for the bytes they
+    // name, so both are fetched from memory some samples ahead.
+    constexpr size_t SlotLead = 32, BytesLead = 16;
+    const Sample* const samples = Samples.data();
+    const size_t count = Samples.size();
+    uint64_t* const table = Table.get();
+    size_t at = SampleAt;
+    while (at < count && samples[at].Position <= Pos) ++at;
+    bool matched = false;
+    for (; at < count && samples[at].Position <= stop; ++at) {
+      if (at + SlotLead < count) {
+        __builtin_prefetch(&table[static_cast<size_t>((samples[at + SlotLead].Hash * 0x9E3779B97F4A7C15ull) >> tableShift)]);
+      }
+      if (at + BytesLead < count) {
+        const uint64_t mixed = samples[at + BytesLead].Hash * 0x9E3779B97F4A7C15ull;
+        const uint64_t entry = table[static_cast<size_t>(mixed >> tableShift)];
+        const uint64_t named = entry & (PositionLimit - 1);
+        if (entry >> 48 == Tag(mixed, tableShift) && named >= WindowStart + 8 && named < Available) {
+          __builtin_prefetch(&Window[named - WindowStart - 8]);
         }
       }
-      // Half way there, the slot has come: the bytes it names are fetched
-      // too, which a match is checked against first.
-      if (const uint64_t near = Pos + HashLead / 2; near < Ahead && near - Restart >= HashWindow) {
-        const uint64_t later = Hashes[near % Hashes.size()];
-        if ((later >> sampleShift) == 0) {
-          const uint64_t mixed = later * 0x9E3779B97F4A7C15ull;
-          const uint64_t entry = Table.get()[static_cast<size_t>(mixed >> tableShift)];
-          const uint64_t named = entry & (PositionLimit - 1);
-          if (entry >> 48 == Tag(mixed, tableShift) && named >= WindowStart + 8 && named < Available) {
-            __builtin_prefetch(&Window[named - WindowStart - 8]);
-          }
-        }
-      }
-      const uint64_t hash = Hashes[++Pos % Hashes.size()];
-      if (Pos - Restart < HashWindow || (hash >> sampleShift) != 0) continue;
-      const uint64_t mixed = hash * 0x9E3779B97F4A7C15ull;
-      uint64_t& slot = Table.get()[static_cast<size_t>(mixed >> tableShift)];
+      const uint64_t position = samples[at].Position;
+      if (position - Restart < HashWindow) continue;
+      const uint64_t mixed = samples[at].Hash * 0x9E3779B97F4A7C15ull;
+      uint64_t& slot = table[static_cast<size_t>(mixed >> tableShift)];
       // An entry whose tag differs cannot begin a match (see Tag), and its
       // bytes, far back and out of every cache, need not be read.
       const uint64_t tag = Tag(mixed, tableShift);
       const uint64_t candidate = slot & (PositionLimit - 1);
-      if (slot >> 48 == tag && candidate >= FrameStart + HashWindow && TryMatch(Pos, candidate, block)) break;
-      slot = Pos | tag << 48;
+      if (slot >> 48 == tag && candidate >= FrameStart + HashWindow && TryMatch(position, candidate, block)) {
+        Pos = position;
+        matched = true;
+        break;
+      }
+      slot = position | tag << 48;
     }
+    SampleAt = at;
+    if (!matched) Pos = stop;
   }
 }
 

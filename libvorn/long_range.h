@@ -4,12 +4,13 @@
 //
 // The pass (LongRangePass) holds the content of the last 2^reach bytes (and
 // up to a quarter of that more before it slides, plus up to 384 KiB of
-// input it has not yet decided), one bit per byte of it marking the bytes
-// copies wrote, and a hash table of 2^TableLog(reach) entries of 8 bytes
-// (2^22, 32 MiB, at most). It hashes a 32-byte rolling window at every
-// literal position, samples the positions whose hash has its top bits clear
-// (one in 16, or in 32 where copies are 1024 bytes at the least), and looks
-// up and records only those; a hit is checked against the bytes and grown
+// input it has not yet decided, and its sampled positions), one bit per
+// byte of it marking the bytes copies wrote, and a hash table of
+// 2^TableLog(reach) entries of 8 bytes (2^22, 32 MiB, at most). It hashes a
+// 32-byte rolling window at every position as the input comes, samples the
+// positions whose hash has its top bits clear (one in 16, or in 32 where
+// copies are 1024 bytes at the least), and looks up and records only those
+// whose window no copy wrote; a hit is checked against the bytes and grown
 // both ways. What it decides depends only on the content and the options:
 // the input's pieces decide only when it runs, never what it finds.
 //
@@ -20,7 +21,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -117,16 +117,30 @@ class LongRangePass {
   uint64_t WindowStart = 0, Available = 0;
   uint64_t Pos = 0;        // the next byte to hash
   uint64_t LiteralStart = 0;  // the first byte decided as literal and not handed on
-  // The rolling hash restarts after each copy, at Restart, and is computed
-  // up to Ahead, a few bytes in front of Pos; Hashes keeps its last values
-  // by position.
-  static constexpr uint64_t HashLead = 32;
-  uint64_t Restart = 0, Ahead = 0, AheadHash = 0;
-  std::array<uint64_t, 64> Hashes{};
-  // Zeroed by calloc, whose fresh pages cost nothing until touched: a
-  // small input pays only for the entries it reaches.
+  // The rolling hash of the 32 bytes before a position depends on those
+  // bytes alone (each byte's bits have left it 32 bytes on), so it is
+  // computed as the input comes, in one tight loop over every byte, and
+  // only the positions it samples are kept, in order, for Run to look up:
+  // Run then moves from sample to sample and can fetch the table's slots
+  // many samples ahead. Positions less than a window after the last copy's
+  // end (Restart) hash bytes a copy wrote, and are passed over there.
+  struct Sample {
+    uint64_t Position, Hash;
+  };
+  std::vector<Sample> Samples;
+  size_t SampleAt = 0;  // the first sample Run has not passed
+  uint64_t HashedTo = 0, TakeHash = 0;  // the hash of the bytes before HashedTo
+  uint64_t Restart = 0;
+  // A memory block of the system's: zeroed pages that cost nothing until
+  // touched, so a small input pays only for the parts it reaches, and huge
+  // pages where the system has them. Small pages cost twice: the lookups
+  // missed the translation buffer, and each first write to a page a lookup
+  // had read (the system's shared page of zeros) made the system interrupt
+  // every other thread of the process to flush that page: on 2,000 small
+  // files at eight threads, a tenth of all the CPU.
   struct Free {
-    void operator()(uint64_t* table) const { std::free(table); }
+    size_t Bytes;
+    void operator()(uint64_t* table) const;
   };
   std::unique_ptr<uint64_t[], Free> Table;
   int TableBits = 0;

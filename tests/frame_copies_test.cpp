@@ -175,7 +175,9 @@ TEST(LongRange, AnEncoderWhoseOutputWaitsStopsTakingInput) {
     vorn_output out{room, sizeof room, 0};
     int done = 0;
     for (int call = 0; call < 10; ++call) ASSERT_EQ(vorn_frame_encode(encoder, &in, &out, 0, &done), VORN_OK);
-    EXPECT_LE(in.pos, (2 * static_cast<size_t>(threads) + 2) * 4096 + (6u << 16)) << threads;
+    // Blocks of 4 KiB: eight held per worker.
+    const size_t held = threads == 1 ? 1 : 8 * static_cast<size_t>(threads);
+    EXPECT_LE(in.pos, (held + 2) * 4096 + (6u << 16)) << threads;
     vorn_frame_encoder_free(encoder);
   }
 }

@@ -140,8 +140,8 @@ TEST(Frames, AResetDecoderRestoresTheNextFileAfreshEvenAfterAFailure) {
 }
 
 // An encoder or decoder whose output is not taken stops taking input: it
-// holds at most 2N + 2 blocks, however much input is offered (and the
-// long-range pass, off here, its input ahead).
+// holds at most 2N + 2 blocks (8N + 2 when they are small), however much
+// input is offered (and the long-range pass, off here, its input ahead).
 TEST(Frames, CodersHoldABoundedNumberOfBlocks) {
   Bytes input;
   while (input.size() < 2'000'000) {
@@ -152,7 +152,9 @@ TEST(Frames, CodersHoldABoundedNumberOfBlocks) {
     SCOPED_TRACE(threads);
     vorn_frame_options options = Options(1, 12, threads);
     options.long_log = 0;
-    const size_t bound = (2 * static_cast<size_t>(threads) + 2) * 4096;
+    // Blocks of 4 KiB: eight per worker, short of the 16 MiB each may hold.
+    const size_t held = threads == 1 ? 1 : 8 * static_cast<size_t>(threads);
+    const size_t bound = (held + 2) * 4096;
     vorn_frame_encoder* encoder = nullptr;
     ASSERT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
     uint8_t room[14];  // the header, and nothing more

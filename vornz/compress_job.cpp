@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "vornz/path_names.h"
@@ -159,7 +160,8 @@ bool Job::CompressFrame(const std::string& name, const std::string& finalPath, c
   // Pieces of a block's size keep every thread fed without holding more
   // than the encoder's own bound of blocks.
   const size_t pieceSize = size_t{1} << 20;
-  std::vector<uint8_t> piece(pieceSize), room(pieceSize + (size_t{1} << 16));
+  Tools.HaveBuffers(pieceSize, pieceSize + (size_t{1} << 16));
+  const std::span<uint8_t> piece(Tools.Piece.data(), pieceSize), room(Tools.Room);
   bytesIn = bytesOut = 0;
   for (bool atEnd = false; !atEnd;) {
     const size_t got = ReadPiece(in, piece.data(), piece.size());

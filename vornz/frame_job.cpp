@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,7 +162,8 @@ void Job::RestoreFrames(const std::string& name, const std::string& ownName, con
 
   ProgressContext context;
   StartProgress(context, name, facts.Size);
-  std::vector<uint8_t> piece(size_t{1} << 20), room(size_t{1} << 20);
+  Tools.HaveBuffers(size_t{1} << 20, size_t{1} << 20);
+  const std::span<uint8_t> piece(Tools.Piece.data(), size_t{1} << 20), room(Tools.Room);
   uint64_t restored = 0;
   for (bool atEnd = false, finished = false; !finished;) {
     const size_t got = ReadPiece(in, piece.data(), piece.size());

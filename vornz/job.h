@@ -26,6 +26,13 @@ struct WorkerTools {
   vorn_frame_encoder* Encoder = nullptr;
   vorn_frame_decoder* Decoder = nullptr;
   int BlockThreads = 1;  // threads for the blocks of one file
+  // The pieces a job reads into and its coder writes into. Made for each
+  // file, their 2 MiB were zeroed anew for inputs of a few kilobytes, and
+  // returned to the system between files, so that eight threads on many
+  // small files spent more on that than on some of the files.
+  std::vector<uint8_t> Piece, Room;
+  // Piece and Room, of at least `piece` and `room` bytes.
+  void HaveBuffers(size_t piece, size_t room);
   WorkerTools() = default;
   ~WorkerTools();
   WorkerTools(const WorkerTools&) = delete;

@@ -28,6 +28,11 @@ WorkerTools::~WorkerTools() {
   vorn_coder_free(Coder);
 }
 
+void WorkerTools::HaveBuffers(size_t piece, size_t room) {
+  if (Piece.size() < piece) Piece.resize(piece);
+  if (Room.size() < room) Room.resize(room);
+}
+
 void RunJobs(RunState& run, const std::vector<Input>& inputs, ThreadShare share) {
   std::atomic<size_t> nextJob{0};
   auto work = [&] {

@@ -146,7 +146,8 @@ typedef struct vorn_output {
 
 /* Writes one frame from input given in any pieces, into output taken in any
  * pieces. Memory is bounded: with N threads, at most N models and 2N + 2
- * blocks (and their records) are held, whatever the input's length, and
+ * blocks (and their records) are held, for blocks under 8 MiB up to 8N + 2
+ * (as many as hold 16 MiB per thread), whatever the input's length, and
  * with long_log the pass's memory (see vorn_frame_options) and 384 KiB of
  * input it has not yet decided. */
 typedef struct vorn_frame_encoder vorn_frame_encoder;
@@ -213,7 +214,7 @@ typedef struct vorn_frame_info {
  * are verified on the way, without seeking. Bytes are written only after
  * their block has been verified (and, in a frame with copies, every copy
  * of it). Memory: with N threads, at most N models and 2N + 2 blocks and
- * their records, and for a frame with copies min(2^long_log, its content)
+ * their records (blocks under 8 MiB: up to 8N + 2), and for a frame with copies min(2^long_log, its content)
  * bytes of history and a bit per byte of them. */
 typedef struct vorn_frame_decoder vorn_frame_decoder;
 

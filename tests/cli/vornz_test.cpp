@@ -868,7 +868,7 @@ TEST(Vornz, OneFilesBlocksOnEveryThreadCount) {
 // every thread count, though their threads take them in another order.
 TEST(Vornz, TheDefaultLevelsBlocksAreTheSameOnEveryThreadCount) {
   TemporaryFolder folder;
-  WriteFile(folder.Path() / "big.txt", SampleText(17u << 20, 5));  // three blocks at -5
+  WriteFile(folder.Path() / "big.txt", SampleText(17u << 20, 5));  // five blocks at -5
   std::string first;
   for (const char* threads : {"1", "2", "8"}) {
     SCOPED_TRACE(threads);
@@ -879,7 +879,7 @@ TEST(Vornz, TheDefaultLevelsBlocksAreTheSameOnEveryThreadCount) {
     EXPECT_TRUE(frame == first);
   }
   const ProcessResult listed = Vornz(folder.Path(), {"-l", "out8/big.txt.vorn"});
-  EXPECT_NE(listed.Output.find("       3   8 MiB"), std::string::npos) << listed.Output;
+  EXPECT_NE(listed.Output.find("       5   4 MiB"), std::string::npos) << listed.Output;
 }
 
 TEST(Vornz, OutputsAreNeverMorePermissiveThanTheirSource) {
