@@ -127,8 +127,11 @@ VORN_FORCE_INLINE void MultiLaterHit(Model& model, Context* context, SymbolState
 }
 
 VORN_FORCE_INLINE void MultiEscape(Model& model, Context* context) {
-  SymbolState* states = model.States(context);
-  for (int i = 0; i <= context->LastIndex; ++i) model.SymbolMask[states[i].Symbol] = model.MaskStamp;
+  const SymbolState* states = model.States(context);
+  // In a local, the stamp is not read again after every store into the
+  // mask, which may alias it.
+  const uint8_t stamp = model.MaskStamp;
+  for (int i = 0; i <= context->LastIndex; ++i) model.SymbolMask[states[i].Symbol] = stamp;
   model.EscapedLastIndex = context->LastIndex;
   model.CodedState = NullRef;
 }

@@ -75,9 +75,9 @@ VORN_SSSE3 inline __m128i OpenStates(const MaskedBits& masked, __m128i symbols) 
   return _mm_cmpeq_epi8(_mm_and_si128(maskByte, bit), _mm_setzero_si128());
 }
 
-VORN_SSSE3 inline uint32_t SumBytes(__m128i values) {
-  const __m128i halves = _mm_sad_epu8(values, _mm_setzero_si128());
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+// The two 64-bit halves of sums from _mm_sad_epu8, added.
+VORN_SSSE3 inline uint32_t SumBytes(__m128i halves) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
 }
 
 inline uint32_t OpenFrequency(const SymbolState& state, const uint8_t* symbolMask, uint8_t stamp) {
@@ -89,27 +89,37 @@ inline uint32_t OpenFrequency(const SymbolState& state, const uint8_t* symbolMas
 VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                                        uint8_t stamp) {
   const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
-  // The end of the input (-1) is in no context.
-  const bool searching = symbol >= 0;
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
   const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i zero = _mm_setzero_si128();
   EncoderScan scan{count, 0, 0};
+  // The sums stay in the two 64-bit halves of a register until the end.
+  __m128i total = zero;
   int i = 0;
+  // The end of the input (-1) is in no context.
+  if (symbol >= 0) {
+    for (; i + WideChunkStates <= count; i += WideChunkStates) {
+      const Chunk chunk = LoadChunk(states + i);
+      const __m128i open = _mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols));
+      if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk.Symbols, wanted)); found != 0) {
+        const int at = __builtin_ctz(static_cast<unsigned>(found));
+        const __m128i before = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(at)));
+        scan.Position = i + at;
+        scan.Before = SumBytes(_mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(open, before), zero)));
+        total = _mm_add_epi64(total, _mm_sad_epu8(open, zero));
+        i += WideChunkStates;
+        break;
+      }
+      total = _mm_add_epi64(total, _mm_sad_epu8(open, zero));
+    }
+  }
   for (; i + WideChunkStates <= count; i += WideChunkStates) {
     const Chunk chunk = LoadChunk(states + i);
-    const __m128i open = _mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols));
-    if (searching && scan.Position == count) {
-      const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk.Symbols, wanted));
-      if (found != 0) {
-        const int at = __builtin_ctz(static_cast<unsigned>(found));
-        scan.Position = i + at;
-        scan.Before = scan.Total + SumBytes(_mm_and_si128(open, _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(at)))));
-      }
-    }
-    scan.Total += SumBytes(open);
+    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)), zero));
   }
+  scan.Total = SumBytes(total);
   for (; i < count; ++i) {
-    if (searching && scan.Position == count && states[i].Symbol == symbol) {
+    if (scan.Position == count && states[i].Symbol == symbol) {
       scan.Position = i;
       scan.Before = scan.Total;
     }
@@ -126,7 +136,8 @@ VORN_SSSE3 uint32_t WideUnmaskedSum(const SymbolState* states, int count, const 
   int i = 0;
   for (; i + WideChunkStates <= count; i += WideChunkStates) {
     const Chunk chunk = LoadChunk(states + i);
-    const uint32_t sum = SumBytes(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)));
+    const uint32_t sum =
+        SumBytes(_mm_sad_epu8(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)), _mm_setzero_si128()));
     chunkSums[i / WideChunkStates] = sum;
     total += sum;
   }
