@@ -141,9 +141,20 @@ VORN_AVX2 inline __m128i LaneSums(__m256i sums) {
   return _mm_add_epi64(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
 }
 
+VORN_AVX2 inline MaskedBits LoadMaskedBits2(const uint8_t* symbolMask, uint8_t stamp) {
+  alignas(16) uint32_t bits[8];
+  const __m256i wanted = _mm256_set1_epi8(static_cast<char>(stamp));
+  for (int i = 0; i < 8; ++i) {
+    const __m256i marks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbolMask + 32 * i));
+    bits[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(marks, wanted)));
+  }
+  return {_mm_load_si128(reinterpret_cast<const __m128i*>(bits)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(bits + 4))};
+}
+
 VORN_AVX2 EncoderScan EncoderScanAvx2(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                                       uint8_t stamp) {
-  const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
+  const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
   const __m256i maskedLow = _mm256_broadcastsi128_si256(masked.Low);
   const __m256i maskedHigh = _mm256_broadcastsi128_si256(masked.High);
   const __m256i wanted = _mm256_set1_epi8(static_cast<char>(symbol));
@@ -190,7 +201,7 @@ VORN_AVX2 EncoderScan EncoderScanAvx2(const SymbolState* states, int count, int 
 
 VORN_AVX2 uint32_t UnmaskedSumAvx2(const SymbolState* states, int count, const uint8_t* symbolMask, uint8_t stamp,
                                    uint32_t (&chunkSums)[MaxWideChunks]) {
-  const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
+  const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
   const __m256i maskedLow = _mm256_broadcastsi128_si256(masked.Low);
   const __m256i maskedHigh = _mm256_broadcastsi128_si256(masked.High);
   uint32_t total = 0;
@@ -223,7 +234,7 @@ VORN_AVX2 uint32_t UnmaskedSumAvx2(const SymbolState* states, int count, const u
 VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                                        uint8_t stamp) {
   if (WideScansAvx2.load(std::memory_order_relaxed)) return EncoderScanAvx2(states, count, symbol, symbolMask, stamp);
-  const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
+  const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
   const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i zero = _mm_setzero_si128();
@@ -267,7 +278,7 @@ VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int
 VORN_SSSE3 uint32_t WideUnmaskedSum(const SymbolState* states, int count, const uint8_t* symbolMask, uint8_t stamp,
                                     uint32_t (&chunkSums)[MaxWideChunks]) {
   if (WideScansAvx2.load(std::memory_order_relaxed)) return UnmaskedSumAvx2(states, count, symbolMask, stamp, chunkSums);
-  const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
+  const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
   uint32_t total = 0;
   int i = 0;
   for (; i + WideChunkStates <= count; i += WideChunkStates) {
