@@ -37,6 +37,14 @@ frame::Header HeaderFor(const vorn_frame_options& options) {
   frame::Header header;
   header.Settings = options.settings;
   header.BlockLog = options.block_log != 0 ? options.block_log : vorn_default_block_log(&options.settings);
+  // A content that a second block would take only the tail of is better
+  // off in one, as the blocking cost of FORMAT.md's "Block sizes" shows
+  // for the Bible (4.2 MiB) at 4 MiB.
+  const uint64_t hint = options.content_size_hint;
+  if (options.block_log == 0 && header.BlockLog < VORN_MAX_BLOCK_LOG && hint > header.BlockBytes() &&
+      hint <= uint64_t{2} * header.BlockBytes()) {
+    ++header.BlockLog;
+  }
   if (options.model != nullptr) {
     header.Flags |= frame::FlagModel;
     header.ModelIdentity = vorn_model_identity(options.model);
@@ -488,8 +496,10 @@ vorn_status vorn_frame_compress(const vorn_frame_options* options, const void* i
       (output == nullptr && output_capacity != 0)) {
     return VORN_BAD_ARGUMENT;
   }
+  vorn_frame_options sized = *options;
+  if (sized.content_size_hint == 0) sized.content_size_hint = input_size;
   vorn_frame_encoder* encoder = nullptr;
-  vorn_status status = vorn_frame_encoder_create(options, &encoder);
+  vorn_status status = vorn_frame_encoder_create(&sized, &encoder);
   if (status != VORN_OK) return status;
   vorn_input in{input, input_size, 0};
   vorn_output out{output, output_capacity, 0};

@@ -98,13 +98,19 @@ VORN_FORCE_INLINE uint32_t GroupFrequencies(const SymbolState* group) {
 #endif
 
 // The state of `symbol` in a multi-symbol context; the symbol must be there.
+// Text finds most symbols among a context's first states, where the plain
+// loop is quickest; only contexts of more than FindByGroupsAbove states
+// are searched by groups.
+constexpr int FindByGroupsAbove = 24;
+
 inline SymbolState* FindState(const Model& model, Context* context, int symbol) {
   SymbolState* state = model.States(context);
-  if (state->Symbol == symbol) return state;
 #ifdef __SSE2__
-  const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
-  for (SymbolState* const end = state + context->LastIndex + 1; end - state >= StateGroup; state += StateGroup) {
-    if (const uint64_t matches = GroupMatches(state, wanted); matches != 0) return state + GroupIndex(matches);
+  if (context->LastIndex >= FindByGroupsAbove && state->Symbol != symbol) {
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
+    for (SymbolState* const end = state + context->LastIndex + 1; end - state >= StateGroup; state += StateGroup) {
+      if (const uint64_t matches = GroupMatches(state, wanted); matches != 0) return state + GroupIndex(matches);
+    }
   }
 #endif
   while (state->Symbol != symbol) ++state;

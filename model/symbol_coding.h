@@ -126,9 +126,20 @@ VORN_FORCE_INLINE void MultiLaterHit(Model& model, Context* context, SymbolState
   }
 }
 
+// Every symbol of an escaped context is masked for the shorter ones.
+// Unrolled, the loop's own count and test cost less than the marks: a
+// context reached in binary data holds a hundred states and more.
+VORN_FORCE_INLINE void MarkMasked(Model& model, const SymbolState* states, int count, uint8_t stamp) {
+#pragma GCC unroll 4
+  for (int i = 0; i < count; ++i) model.SymbolMask[states[i].Symbol] = stamp;
+}
+
 VORN_FORCE_INLINE void MultiEscape(Model& model, Context* context) {
-  SymbolState* states = model.States(context);
-  for (int i = 0; i <= context->LastIndex; ++i) model.SymbolMask[states[i].Symbol] = model.MaskStamp;
+  const SymbolState* states = model.States(context);
+  // In a local, the stamp is not read again after every store into the
+  // mask, which may alias it.
+  const uint8_t stamp = model.MaskStamp;
+  MarkMasked(model, states, context->LastIndex + 1, stamp);
   model.EscapedLastIndex = context->LastIndex;
   model.CodedState = NullRef;
 }
@@ -373,7 +384,7 @@ VORN_FORCE_INLINE void EncodeAfterEscape(Model& model, RangeEncoder& encoder, Co
     const EncoderScan scan = WideEncoderScan(state, count, symbol, model.SymbolMask, stamp);
     if (scan.Position == count) {
       encoder.EncodeInterval(scan.Total, scan.Total + escapeFrequency, scan.Total + escapeFrequency);
-      for (int i = 0; i < count; ++i) model.SymbolMask[state[i].Symbol] = stamp;
+      MarkMasked(model, state, count, stamp);
       AfterEscapeEscape(model, context, estimator, scan.Total + escapeFrequency);
       return;
     }
@@ -451,7 +462,7 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
     return;
   }
   decoder.RemoveInterval(sum, total);
-  for (int i = 0; i <= lastIndex; ++i) model.SymbolMask[states[i].Symbol] = stamp;
+  MarkMasked(model, states, lastIndex + 1, stamp);
   AfterEscapeEscape(model, context, estimator, total);
 }
 

@@ -1,5 +1,5 @@
-// The wide scans' SSSE3 bodies, compiled for that extension alone and run
-// only where the processor reports it.
+// The wide scans' SSSE3 and AVX2 bodies, each compiled for its extension
+// alone and run only where the processor reports it.
 #include "model/wide_scan.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -12,6 +12,7 @@ namespace vorn {
 #ifdef VORN_WIDE_SCANS
 
 std::atomic<bool> WideScansOn{__builtin_cpu_supports("ssse3") != 0};
+std::atomic<bool> WideScansAvx2{__builtin_cpu_supports("avx2") != 0};
 
 namespace {
 
@@ -75,41 +76,196 @@ VORN_SSSE3 inline __m128i OpenStates(const MaskedBits& masked, __m128i symbols) 
   return _mm_cmpeq_epi8(_mm_and_si128(maskByte, bit), _mm_setzero_si128());
 }
 
-VORN_SSSE3 inline uint32_t SumBytes(__m128i values) {
-  const __m128i halves = _mm_sad_epu8(values, _mm_setzero_si128());
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4));
+// The two 64-bit halves of sums from _mm_sad_epu8, added.
+VORN_SSSE3 inline uint32_t SumBytes(__m128i halves) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
 }
 
 inline uint32_t OpenFrequency(const SymbolState& state, const uint8_t* symbolMask, uint8_t stamp) {
   return symbolMask[state.Symbol] != stamp ? state.Frequency : 0;
 }
 
+// ---- AVX2: 32 states, 192 bytes, the first sixteen in the low lane and
+// the next sixteen in the high one, each lane shuffled as above.
+
+#define VORN_AVX2 __attribute__((target("avx2")))
+constexpr int WideChunkStates2 = 2 * WideChunkStates;
+
+struct Chunk2 {
+  __m256i Symbols, Frequencies;
+};
+
+VORN_AVX2 inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+VORN_AVX2 inline __m256i GatherEight2(const uint8_t* bytes) {
+  const __m256i fromA = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, 6, 12, -1, -1, -1, -1, -1, 1, 7, 13, -1, -1, -1, -1, -1));
+  const __m256i fromB = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(-1, -1, -1, 2, 8, 14, -1, -1, -1, -1, -1, 3, 9, 15, -1, -1));
+  const __m256i fromC = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 10, -1, -1, -1, -1, -1, -1, 5, 11));
+  constexpr int Lane = 6 * WideChunkStates;
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_shuffle_epi8(LoadLanes(bytes, bytes + Lane), fromA),
+                      _mm256_shuffle_epi8(LoadLanes(bytes + 16, bytes + Lane + 16), fromB)),
+      _mm256_shuffle_epi8(LoadLanes(bytes + 32, bytes + Lane + 32), fromC));
+}
+
+VORN_AVX2 inline Chunk2 LoadChunk2(const SymbolState* states) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(states);
+  const __m256i first = GatherEight2(bytes);
+  const __m256i second = GatherEight2(bytes + 48);
+  return {_mm256_unpacklo_epi64(first, second), _mm256_unpackhi_epi64(first, second)};
+}
+
+VORN_AVX2 inline __m256i OpenStates2(__m256i maskedLow, __m256i maskedHigh, __m256i symbols) {
+  const __m256i byteIndex = _mm256_and_si256(_mm256_srli_epi16(symbols, 3), _mm256_set1_epi8(0x1F));
+  const __m256i lowIndex = _mm256_add_epi8(byteIndex, _mm256_set1_epi8(0x70));
+  const __m256i highIndex = _mm256_xor_si256(lowIndex, _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i maskByte =
+      _mm256_or_si256(_mm256_shuffle_epi8(maskedLow, lowIndex), _mm256_shuffle_epi8(maskedHigh, highIndex));
+  const __m256i bitOf = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
+  const __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(symbols, _mm256_set1_epi8(7)));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(maskByte, bit), _mm256_setzero_si256());
+}
+
+// The four 64-bit sums of _mm256_sad_epu8, folded to the two halves of one
+// 128-bit register: the low lane's and the high lane's.
+VORN_AVX2 inline __m128i LaneSums(__m256i sums) {
+  const __m128i low = _mm256_castsi256_si128(sums);
+  const __m128i high = _mm256_extracti128_si256(sums, 1);
+  return _mm_add_epi64(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
+}
+
+VORN_AVX2 inline MaskedBits LoadMaskedBits2(const uint8_t* symbolMask, uint8_t stamp) {
+  alignas(16) uint32_t bits[8];
+  const __m256i wanted = _mm256_set1_epi8(static_cast<char>(stamp));
+  for (int i = 0; i < 8; ++i) {
+    const __m256i marks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(symbolMask + 32 * i));
+    bits[i] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(marks, wanted)));
+  }
+  return {_mm_load_si128(reinterpret_cast<const __m128i*>(bits)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(bits + 4))};
+}
+
+VORN_AVX2 EncoderScan EncoderScanAvx2(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
+                                      uint8_t stamp) {
+  const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
+  const __m256i maskedLow = _mm256_broadcastsi128_si256(masked.Low);
+  const __m256i maskedHigh = _mm256_broadcastsi128_si256(masked.High);
+  const __m256i wanted = _mm256_set1_epi8(static_cast<char>(symbol));
+  const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                        22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i zero = _mm256_setzero_si256();
+  EncoderScan scan{count, 0, 0};
+  __m256i total = zero;
+  int i = 0;
+  if (symbol >= 0) {
+    for (; i + WideChunkStates2 <= count; i += WideChunkStates2) {
+      const Chunk2 chunk = LoadChunk2(states + i);
+      const __m256i open = _mm256_and_si256(chunk.Frequencies, OpenStates2(maskedLow, maskedHigh, chunk.Symbols));
+      if (const uint32_t found = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk.Symbols, wanted)));
+          found != 0) {
+        const int at = __builtin_ctz(found);
+        const __m256i before = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(at)), lane);
+        scan.Position = i + at;
+        scan.Before = SumBytes(LaneSums(_mm256_add_epi64(total, _mm256_sad_epu8(_mm256_and_si256(open, before), zero))));
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(open, zero));
+        i += WideChunkStates2;
+        break;
+      }
+      total = _mm256_add_epi64(total, _mm256_sad_epu8(open, zero));
+    }
+  }
+  for (; i + WideChunkStates2 <= count; i += WideChunkStates2) {
+    const Chunk2 chunk = LoadChunk2(states + i);
+    total = _mm256_add_epi64(
+        total, _mm256_sad_epu8(_mm256_and_si256(chunk.Frequencies, OpenStates2(maskedLow, maskedHigh, chunk.Symbols)),
+                               zero));
+  }
+  scan.Total = SumBytes(LaneSums(total));
+  for (; i < count; ++i) {
+    if (scan.Position == count && states[i].Symbol == symbol) {
+      scan.Position = i;
+      scan.Before = scan.Total;
+    }
+    scan.Total += OpenFrequency(states[i], symbolMask, stamp);
+  }
+  if (scan.Position == count) scan.Before = scan.Total;
+  return scan;
+}
+
+VORN_AVX2 uint32_t UnmaskedSumAvx2(const SymbolState* states, int count, const uint8_t* symbolMask, uint8_t stamp,
+                                   uint32_t (&chunkSums)[MaxWideChunks]) {
+  const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
+  const __m256i maskedLow = _mm256_broadcastsi128_si256(masked.Low);
+  const __m256i maskedHigh = _mm256_broadcastsi128_si256(masked.High);
+  uint32_t total = 0;
+  int i = 0;
+  for (; i + WideChunkStates2 <= count; i += WideChunkStates2) {
+    const Chunk2 chunk = LoadChunk2(states + i);
+    const __m128i sums = LaneSums(_mm256_sad_epu8(
+        _mm256_and_si256(chunk.Frequencies, OpenStates2(maskedLow, maskedHigh, chunk.Symbols)), _mm256_setzero_si256()));
+    const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+    const uint32_t high = static_cast<uint32_t>(_mm_extract_epi16(sums, 4));
+    chunkSums[i / WideChunkStates] = low;
+    chunkSums[i / WideChunkStates + 1] = high;
+    total += low + high;
+  }
+  // A last whole chunk of sixteen, then the rest one by one.
+  if (i + WideChunkStates <= count) {
+    const Chunk chunk = LoadChunk(states + i);
+    const uint32_t sum =
+        SumBytes(_mm_sad_epu8(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)), _mm_setzero_si128()));
+    chunkSums[i / WideChunkStates] = sum;
+    total += sum;
+    i += WideChunkStates;
+  }
+  for (; i < count; ++i) total += OpenFrequency(states[i], symbolMask, stamp);
+  return total;
+}
+
 }  // namespace
 
 VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                                        uint8_t stamp) {
-  const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
-  // The end of the input (-1) is in no context.
-  const bool searching = symbol >= 0;
+  if (WideScansAvx2.load(std::memory_order_relaxed)) return EncoderScanAvx2(states, count, symbol, symbolMask, stamp);
+  const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
   const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i zero = _mm_setzero_si128();
   EncoderScan scan{count, 0, 0};
+  // The sums stay in the two 64-bit halves of a register until the end.
+  __m128i total = zero;
   int i = 0;
+  // The end of the input (-1) is in no context.
+  if (symbol >= 0) {
+    for (; i + WideChunkStates <= count; i += WideChunkStates) {
+      const Chunk chunk = LoadChunk(states + i);
+      const __m128i open = _mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols));
+      if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk.Symbols, wanted)); found != 0) {
+        const int at = __builtin_ctz(static_cast<unsigned>(found));
+        const __m128i before = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(at)));
+        scan.Position = i + at;
+        scan.Before = SumBytes(_mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(open, before), zero)));
+        total = _mm_add_epi64(total, _mm_sad_epu8(open, zero));
+        i += WideChunkStates;
+        break;
+      }
+      total = _mm_add_epi64(total, _mm_sad_epu8(open, zero));
+    }
+  }
   for (; i + WideChunkStates <= count; i += WideChunkStates) {
     const Chunk chunk = LoadChunk(states + i);
-    const __m128i open = _mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols));
-    if (searching && scan.Position == count) {
-      const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk.Symbols, wanted));
-      if (found != 0) {
-        const int at = __builtin_ctz(static_cast<unsigned>(found));
-        scan.Position = i + at;
-        scan.Before = scan.Total + SumBytes(_mm_and_si128(open, _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(at)))));
-      }
-    }
-    scan.Total += SumBytes(open);
+    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)), zero));
   }
+  scan.Total = SumBytes(total);
   for (; i < count; ++i) {
-    if (searching && scan.Position == count && states[i].Symbol == symbol) {
+    if (scan.Position == count && states[i].Symbol == symbol) {
       scan.Position = i;
       scan.Before = scan.Total;
     }
@@ -121,12 +277,14 @@ VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int
 
 VORN_SSSE3 uint32_t WideUnmaskedSum(const SymbolState* states, int count, const uint8_t* symbolMask, uint8_t stamp,
                                     uint32_t (&chunkSums)[MaxWideChunks]) {
-  const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
+  if (WideScansAvx2.load(std::memory_order_relaxed)) return UnmaskedSumAvx2(states, count, symbolMask, stamp, chunkSums);
+  const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
   uint32_t total = 0;
   int i = 0;
   for (; i + WideChunkStates <= count; i += WideChunkStates) {
     const Chunk chunk = LoadChunk(states + i);
-    const uint32_t sum = SumBytes(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)));
+    const uint32_t sum =
+        SumBytes(_mm_sad_epu8(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)), _mm_setzero_si128()));
     chunkSums[i / WideChunkStates] = sum;
     total += sum;
   }
@@ -139,6 +297,7 @@ VORN_SSSE3 uint32_t WideUnmaskedSum(const SymbolState* states, int count, const 
 // Never run here (WideScansOn stays false), but kept whole so that the
 // callers need no test of their own.
 std::atomic<bool> WideScansOn{false};
+std::atomic<bool> WideScansAvx2{false};
 
 EncoderScan WideEncoderScan(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                             uint8_t stamp) {

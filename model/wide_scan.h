@@ -3,9 +3,10 @@
 // symbol, with the very results of the plain loops in symbol_coding.h.
 // Binary data escapes to order 0 and 1 at nearly every byte, where
 // contexts hold a hundred or more symbols, and these scans were most of
-// its time. They need SSSE3's byte shuffle, which the baseline x86-64 the
-// packages are built for does not have: the processor is asked once, and
-// elsewhere the plain loops run.
+// its time. They need SSSE3's byte shuffle (AVX2's, where there is one,
+// for twice the width), which the baseline x86-64 the packages are built
+// for does not have: the processor is asked once, and elsewhere the plain
+// loops run.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,9 @@ constexpr int MaxWideChunks = 256 / WideChunkStates;
 // True where the processor has the instructions; tests turn it off to run
 // the plain loops on the same input.
 extern std::atomic<bool> WideScansOn;
+// True where it also has AVX2, which takes 32 states at a time; tests turn
+// it off to run the sixteen-state form.
+extern std::atomic<bool> WideScansAvx2;
 
 inline bool UseWideScan(int states) {
   return states >= WideScanMinStates && WideScansOn.load(std::memory_order_relaxed);

@@ -192,6 +192,63 @@ TEST(Frames, ASmallFileCostsOnlyTheFramesFewBytes) {
   vorn_buffer_free(&stream);
 }
 
+// A content known to need more than one block at the default size and at
+// most two is cut as one of twice the size, which spares it a fresh start
+// a little way in: in the one-shot call, which knows its input's size, and
+// in a push encoder told the size. Told nothing, or told wrongly, an
+// encoder cuts where its block size says and still writes the bytes given.
+TEST(Frames, AKnownSizeOfUpToTwoBlocksIsCutAsOne) {
+  vorn_frame_options base = Options(1);
+  base.long_log = 0;
+  const int log = vorn_default_block_log(&base.settings);
+  const size_t block = size_t{1} << log;
+  struct Row {
+    const char* Name;
+    bool OneShot;
+    uint64_t Hint;
+    size_t Size;
+    int BlockLog;
+    uint64_t Blocks;
+  };
+  const Row rows[] = {
+      {"one-shot, just past a block", true, 0, block + 1000, log + 1, 1},
+      {"one-shot, two blocks exactly", true, 0, 2 * block, log + 1, 1},
+      {"one-shot, past two blocks", true, 0, 2 * block + 1, log, 3},
+      {"push, no size", false, 0, block + 1000, log, 2},
+      {"push, a size short of the content", false, block + 1, 2 * block + 1000, log + 1, 2},
+      {"push, a size within one block", false, 1000, block + 1000, log, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    // A pattern that codes quickly at any order.
+    Bytes input(row.Size);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 7 % 251);
+    vorn_frame_options options = base;
+    options.content_size_hint = row.Hint;
+    Bytes frame;
+    if (row.OneShot) {
+      frame = Compress(options, input);
+    } else {
+      vorn_frame_encoder* encoder = nullptr;
+      ASSERT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
+      ASSERT_EQ(Push(encoder, vorn_frame_encode, input, frame, 7), VORN_OK);
+      vorn_frame_encoder_free(encoder);
+    }
+    File file{frame, {}};
+    const vorn_seekable seekable = file.Seekable();
+    vorn_frame_index* index = nullptr;
+    ASSERT_EQ(vorn_frame_index_create(&seekable, &index), VORN_OK);
+    vorn_frame_info info{};
+    ASSERT_EQ(vorn_frame_index_frame(index, 0, &info), VORN_OK);
+    vorn_frame_index_free(index);
+    EXPECT_EQ(info.block_log, row.BlockLog);
+    EXPECT_EQ(info.blocks, row.Blocks);
+    const Restored restored = Decompress(frame);
+    EXPECT_EQ(restored.Status, VORN_OK);
+    EXPECT_TRUE(restored.Content == input);
+  }
+}
+
 TEST(Frames, AFullOutputIsItsOwnStatus) {
   const Bytes input = Corpus("alice29.txt", 70000);
   const vorn_frame_options options = Options(3, 16);

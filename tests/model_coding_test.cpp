@@ -473,14 +473,24 @@ TEST_F(ModelFixture, FreezingReleasesContextsWhoseSuffixWentEarlierInThePass) {
 
 // ---- The wide scans of large contexts --------------------------------------
 
-// Every symbol of contexts of several sizes (whole chunks of sixteen states,
-// a ragged tail, the full 256), under a random mask, against the plain
-// sums: where the symbol is, what lies before it, the whole sum, and the
-// decoder's search for every count.
-TEST(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
+// Every symbol of contexts of several sizes (whole chunks of 16 and 32
+// states, a chunk of 16 after those of 32, a ragged tail, the full 256),
+// under a random mask, against the plain sums: where the symbol is, what
+// lies before it, the whole sum, and the decoder's search for every count;
+// in both widths where the processor has AVX2.
+class WideScans : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
   if (!WideScansOn) GTEST_SKIP() << "the processor has no wide scans";
+  const bool avx2 = GetParam();
+  if (avx2 && !WideScansAvx2) GTEST_SKIP() << "the processor has no AVX2";
+  struct Restore {
+    bool Was = WideScansAvx2;
+    ~Restore() { WideScansAvx2 = Was; }
+  } restore;
+  WideScansAvx2 = avx2;
   std::mt19937 random(7);
-  for (int count : {32, 47, 100, 255, 256}) {
+  for (int count : {32, 47, 48, 100, 255, 256}) {
     SCOPED_TRACE(count);
     std::vector<int> symbols(256);
     std::iota(symbols.begin(), symbols.end(), 0);
@@ -522,6 +532,8 @@ TEST(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
     }
   }
 }
+INSTANTIATE_TEST_SUITE_P(EachWidth, WideScans, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "avx2" : "ssse3"; });
 
 }  // namespace
 }  // namespace vorn

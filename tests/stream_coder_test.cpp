@@ -41,27 +41,36 @@ TEST(StreamCoder, TwoStreamsInOneBlockStartFromTheSameState) {
   EXPECT_NE(other, first);
 }
 
-// The wide scans of large contexts and the plain loops give the same
-// stream, and each decodes the other's: binary data and text at a low and
-// a high order, where contexts of a hundred symbols and more are reached by
-// escape at nearly every byte.
+// The wide scans of large contexts (in both widths where the processor has
+// AVX2) and the plain loops give the same stream, and each decodes the
+// others': binary data and text at a low and a high order, where contexts
+// of a hundred symbols and more are reached by escape at nearly every byte.
 TEST(StreamCoder, WideAndPlainScansMakeTheSameStreams) {
   if (!WideScansOn) GTEST_SKIP() << "the processor has no wide scans";
   struct Restore {
-    ~Restore() { WideScansOn = true; }
+    bool Avx2 = WideScansAvx2;
+    ~Restore() { WideScansOn = true, WideScansAvx2 = Avx2; }
   } restore;
+  struct Path {
+    bool On, Avx2;
+  };
+  std::vector<Path> paths = {{false, false}, {true, false}};
+  if (restore.Avx2) paths.push_back({true, true});
   for (const char* file : {"fireworks.jpeg", "paper-100k.pdf", "alice29.txt"}) {
     for (int order : {2, 8}) {
       SCOPED_TRACE(std::string(file) + " -o" + std::to_string(order));
       Model model;
       const Bytes& input = Input(file);
-      WideScansOn = true;
-      const Bytes wide = Encode(model, input, order, 4, 1);
-      WideScansOn = false;
-      EXPECT_EQ(Encode(model, input, order, 4, 1), wide);
-      EXPECT_EQ(Decode(model, wide, order, 4, 1), input);
-      WideScansOn = true;
-      EXPECT_EQ(Decode(model, wide, order, 4, 1), input);
+      std::vector<Bytes> streams;
+      for (const Path& path : paths) {
+        WideScansOn = path.On, WideScansAvx2 = path.Avx2;
+        streams.push_back(Encode(model, input, order, 4, 1));
+        EXPECT_EQ(streams.back(), streams.front());
+      }
+      for (const Path& path : paths) {
+        WideScansOn = path.On, WideScansAvx2 = path.Avx2;
+        EXPECT_EQ(Decode(model, streams.front(), order, 4, 1), input);
+      }
     }
   }
 }

@@ -137,6 +137,7 @@ bool Job::CompressFrame(const std::string& name, const std::string& finalPath, c
   // Standard input redirected from a file has a size as a named file does;
   // a pipe's length is known only at its end.
   frame.long_log = LongLogFor(Options, Run.LevelLongLog, facts.Kind == PathKind::Regular, facts.Size);
+  frame.content_size_hint = facts.Kind == PathKind::Regular ? facts.Size : 0;
   frame.name = reinterpret_cast<const uint8_t*>(storedName.data());
   frame.name_size = storedName.size();
 

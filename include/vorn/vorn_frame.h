@@ -107,6 +107,15 @@ typedef struct vorn_frame_options {
    * of one block in which no copy was found is written as without the
    * pass. (Appended to the struct before the first release.) */
   int long_log;
+  /* 0 when not known; else the size the content is expected to have. With
+   * the default block size (block_log 0), a content of more than one block
+   * and at most two is then cut as one block of twice the size, which
+   * spares it a fresh start a little way in. Any other content still makes
+   * a right frame: only where blocks are cut follows from it, so the same
+   * bytes from a pipe and from a file can be cut apart. vorn_frame_compress
+   * takes its input's size when this is 0. (Appended before the first
+   * release.) */
+  uint64_t content_size_hint;
 } vorn_frame_options;
 
 /* Level 5's settings and long_log, the default block size, one thread,

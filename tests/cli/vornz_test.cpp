@@ -681,6 +681,14 @@ TEST(Vornz, SettingsGivenAreTakenExactly) {
   EXPECT_EQ(FirstRecordKind(Vornz(folder.Path(), {"-c", "page.html"}, fromEnvironment).Output), 'B');
 }
 
+// The blocks -lv lists for `file`.
+size_t BlocksOf(const fs::path& folder, const std::string& file) {
+  std::istringstream lines(Vornz(folder, {"-lv", file}).Output);
+  size_t blocks = 0;
+  for (std::string line; std::getline(lines, line);) blocks += line.starts_with("      block ");
+  return blocks;
+}
+
 // The reach -l shows for the first frame of `file`: "-" or "64 KiB" and so
 // on, the column behind the block size.
 std::string ReachOf(const fs::path& folder, const std::string& file) {
@@ -762,7 +770,8 @@ TEST(Vornz, TheLongRangeWindow) {
 TEST(Vornz, CopiesFarBackRestoreOnEveryThreadCount) {
   TemporaryFolder folder;
   const std::string first = SampleText(3u << 20, 5);
-  const std::string text = first + SampleText(2u << 20, 6) + first;
+  // Past two blocks of -1, so that even knowing the size it cuts blocks.
+  const std::string text = first + SampleText(3u << 20, 6) + first;
   WriteFile(folder.Path() / "big.txt", text);
   std::string frame;
   for (const char* threads : {"1", "4"}) {
@@ -774,7 +783,7 @@ TEST(Vornz, CopiesFarBackRestoreOnEveryThreadCount) {
     EXPECT_EQ(Shell(folder.Path(), std::string("vornz -d -T") + threads + " < big.vorn | cmp - big.txt"), 0);
   }
   EXPECT_LT(frame.size(), ReadFile(folder.Path() / "big.txt").size() / 2);
-  EXPECT_EQ(ReachOf(folder.Path(), "big.vorn"), "8 MiB");
+  EXPECT_EQ(ReachOf(folder.Path(), "big.vorn"), "16 MiB");
 
   const ProcessResult listed = Vornz(folder.Path(), {"-lv", "big.vorn"});
   uint64_t literal = 0, content = 0;
@@ -791,6 +800,19 @@ TEST(Vornz, CopiesFarBackRestoreOnEveryThreadCount) {
   }
   EXPECT_EQ(content, text.size());
   EXPECT_LE(literal, text.size() - first.size() / 2) << listed.Output;
+  EXPECT_EQ(BlocksOf(folder.Path(), "big.vorn"), 2u);
+}
+
+// A file of more than one block of its level and at most two is one block
+// of twice the size, since its size is known before it is read; from a pipe
+// the same bytes are cut at the level's block size.
+TEST(Vornz, AFileOfUpToTwoBlocksIsOne) {
+  TemporaryFolder folder;
+  WriteFile(folder.Path() / "text.txt", SampleText((4u << 20) + 1000, 7));
+  ASSERT_EQ(Shell(folder.Path(), "vornz -1 -c text.txt > file.vorn && cat text.txt | vornz -1 > pipe.vorn"), 0);
+  EXPECT_EQ(BlocksOf(folder.Path(), "file.vorn"), 1u);
+  EXPECT_EQ(BlocksOf(folder.Path(), "pipe.vorn"), 2u);
+  EXPECT_EQ(Shell(folder.Path(), "vornz -dc file.vorn | cmp - text.txt && vornz -dc pipe.vorn | cmp - text.txt"), 0);
 }
 
 TEST(Vornz, ManyThreadsWriteWhatOneWrites) {
