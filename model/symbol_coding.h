@@ -157,15 +157,13 @@ VORN_FORCE_INLINE void EncodeLaterHit(Model& model, RangeEncoder& encoder, Conte
   MultiLaterHit<Frozen>(model, context, state);
 }
 
-// True on a hit, which it has coded; on an escape `low` is the sum of all
-// frequencies.
-template <bool Frozen>
-VORN_FORCE_INLINE bool EncodeLaterByGroups(Model& model, RangeEncoder& encoder, Context* context, SymbolState* state,
-                                           int symbol, size_t& low, uint32_t total) {
-  size_t left = context->LastIndex - FirstLoneStates;
+// The later state holding `symbol`, with `low` the sum before it; null
+// when none does, with `low` the sum of all.
+VORN_FORCE_INLINE SymbolState* FindLaterByGroups(SymbolState* state, size_t lastIndex, int symbol, size_t& low) {
+  size_t left = lastIndex - FirstLoneStates;
   for (size_t i = FirstLoneStates; i > 0; --i) {
     ++state;
-    if (state->Symbol == symbol) return EncodeLaterHit<Frozen>(model, encoder, context, state, low, total), true;
+    if (state->Symbol == symbol) return state;
     low += state->Frequency;
   }
 #ifdef __SSE2__
@@ -175,7 +173,7 @@ VORN_FORCE_INLINE bool EncodeLaterByGroups(Model& model, RangeEncoder& encoder, 
     const SymbolState* group = state + 1;
     if (const uint64_t matches = GroupMatches(group, wanted); matches != 0) {
       for (int j = GroupIndex(matches); j > 0; --j) low += (++state)->Frequency;
-      return EncodeLaterHit<Frozen>(model, encoder, context, state + 1, low, total), true;
+      return state + 1;
     }
     low += GroupFrequencies(group);
     state += StateGroup;
@@ -183,10 +181,10 @@ VORN_FORCE_INLINE bool EncodeLaterByGroups(Model& model, RangeEncoder& encoder, 
 #endif
   for (; left > 0; --left) {
     ++state;
-    if (state->Symbol == symbol) return EncodeLaterHit<Frozen>(model, encoder, context, state, low, total), true;
+    if (state->Symbol == symbol) return state;
     low += state->Frequency;
   }
-  return false;
+  return nullptr;
 }
 
 template <bool Frozen>
@@ -207,7 +205,8 @@ VORN_FORCE_INLINE void EncodeInMultiContext(Model& model, RangeEncoder& encoder,
   // an escape below).
   size_t low = state->Frequency;
   if (StateGroups && context->LastIndex >= GroupedStates) {
-    if (EncodeLaterByGroups<Frozen>(model, encoder, context, state, symbol, low, total)) return;
+    if (SymbolState* found = FindLaterByGroups(state, context->LastIndex, symbol, low))
+      return EncodeLaterHit<Frozen>(model, encoder, context, found, low, total);
   } else {
     for (size_t i = context->LastIndex; i > 0; --i) {
       ++state;
@@ -227,15 +226,14 @@ VORN_FORCE_INLINE void DecodeLaterHit(Model& model, RangeDecoder& decoder, Conte
   MultiLaterHit<Frozen>(model, context, state);
 }
 
-// As EncodeLaterByGroups: true on a hit, else `later` is the whole sum.
-template <bool Frozen>
-VORN_FORCE_INLINE bool DecodeLaterByGroups(Model& model, RangeDecoder& decoder, Context* context, SymbolState* state,
-                                           size_t count, size_t& later) {
-  size_t left = context->LastIndex - FirstLoneStates;
+// The later state whose running sum, left in `later`, passes `count`;
+// null when none does, with `later` the sum of all.
+VORN_FORCE_INLINE SymbolState* FindLaterByCount(SymbolState* state, size_t lastIndex, size_t count, size_t& later) {
+  size_t left = lastIndex - FirstLoneStates;
   for (size_t i = FirstLoneStates; i > 0; --i) {
     ++state;
     later += state->Frequency;
-    if (later > count) return DecodeLaterHit<Frozen>(model, decoder, context, state, later), true;
+    if (later > count) return state;
   }
 #ifdef __SSE2__
   // A group whose sum takes the running sum past the count holds the
@@ -250,9 +248,9 @@ VORN_FORCE_INLINE bool DecodeLaterByGroups(Model& model, RangeDecoder& decoder, 
   for (; left > 0; --left) {
     ++state;
     later += state->Frequency;
-    if (later > count) return DecodeLaterHit<Frozen>(model, decoder, context, state, later), true;
+    if (later > count) return state;
   }
-  return false;
+  return nullptr;
 }
 
 template <bool Frozen>
@@ -280,7 +278,8 @@ VORN_FORCE_INLINE void DecodeInMultiContext(Model& model, RangeDecoder& decoder,
   model.PrevHit = 0;
   size_t later = high;
   if (StateGroups && context->LastIndex >= GroupedStates) {
-    if (DecodeLaterByGroups<Frozen>(model, decoder, context, state, count, later)) return;
+    if (SymbolState* found = FindLaterByCount(state, context->LastIndex, count, later))
+      return DecodeLaterHit<Frozen>(model, decoder, context, found, later);
   } else {
     for (size_t i = context->LastIndex; i > 0; --i) {
       ++state;

@@ -17,13 +17,18 @@ std::atomic<bool> WideScansAvx2{__builtin_cpu_supports("avx2") != 0};
 namespace {
 
 #define VORN_SSSE3 __attribute__((target("ssse3")))
+// The helpers are always inlined, which the compiler refuses into a body
+// compiled for less: a helper of the wider form called from the narrower
+// one (where it would fault) cannot build.
+#define VORN_SSSE3_HELPER __attribute__((target("ssse3"), always_inline)) inline
+#define VORN_AVX2_HELPER __attribute__((target("avx2"), always_inline)) inline
 
 // Bit s of the 32 bytes: SymbolMask[s] holds the stamp, s is masked.
 struct MaskedBits {
   __m128i Low, High;  // symbols 0..127 and 128..255
 };
 
-VORN_SSSE3 inline MaskedBits LoadMaskedBits(const uint8_t* symbolMask, uint8_t stamp) {
+VORN_SSSE3_HELPER MaskedBits LoadMaskedBits(const uint8_t* symbolMask, uint8_t stamp) {
   alignas(16) uint16_t bits[16];
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(stamp));
   for (int i = 0; i < 16; ++i) {
@@ -42,7 +47,7 @@ struct Chunk {
   __m128i Symbols, Frequencies;
 };
 
-VORN_SSSE3 inline __m128i GatherEight(const uint8_t* bytes) {
+VORN_SSSE3_HELPER __m128i GatherEight(const uint8_t* bytes) {
   const __m128i fromA = _mm_setr_epi8(0, 6, 12, -1, -1, -1, -1, -1, 1, 7, 13, -1, -1, -1, -1, -1);
   const __m128i fromB = _mm_setr_epi8(-1, -1, -1, 2, 8, 14, -1, -1, -1, -1, -1, 3, 9, 15, -1, -1);
   const __m128i fromC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 10, -1, -1, -1, -1, -1, -1, 5, 11);
@@ -53,7 +58,7 @@ VORN_SSSE3 inline __m128i GatherEight(const uint8_t* bytes) {
                       _mm_shuffle_epi8(c, fromC));
 }
 
-VORN_SSSE3 inline Chunk LoadChunk(const SymbolState* states) {
+VORN_SSSE3_HELPER Chunk LoadChunk(const SymbolState* states) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(states);
   const __m128i first = GatherEight(bytes);
   const __m128i second = GatherEight(bytes + 48);
@@ -65,7 +70,7 @@ VORN_SSSE3 inline Chunk LoadChunk(const SymbolState* states) {
 // both halves: +0x70 keeps 0..15 in the low half's range and moves 16..31
 // to where a shuffle gives 0, and flipping the top bit does the opposite
 // for the high half.
-VORN_SSSE3 inline __m128i OpenStates(const MaskedBits& masked, __m128i symbols) {
+VORN_SSSE3_HELPER __m128i OpenStates(const MaskedBits& masked, __m128i symbols) {
   const __m128i byteIndex = _mm_and_si128(_mm_srli_epi16(symbols, 3), _mm_set1_epi8(0x1F));
   const __m128i lowIndex = _mm_add_epi8(byteIndex, _mm_set1_epi8(0x70));
   const __m128i highIndex = _mm_xor_si128(lowIndex, _mm_set1_epi8(static_cast<char>(0x80)));
@@ -77,7 +82,7 @@ VORN_SSSE3 inline __m128i OpenStates(const MaskedBits& masked, __m128i symbols) 
 }
 
 // The two 64-bit halves of sums from _mm_sad_epu8, added.
-VORN_SSSE3 inline uint32_t SumBytes(__m128i halves) {
+VORN_SSSE3_HELPER uint32_t SumBytes(__m128i halves) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
 }
 
@@ -95,12 +100,12 @@ struct Chunk2 {
   __m256i Symbols, Frequencies;
 };
 
-VORN_AVX2 inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
+VORN_AVX2_HELPER __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
 
-VORN_AVX2 inline __m256i GatherEight2(const uint8_t* bytes) {
+VORN_AVX2_HELPER __m256i GatherEight2(const uint8_t* bytes) {
   const __m256i fromA = _mm256_broadcastsi128_si256(
       _mm_setr_epi8(0, 6, 12, -1, -1, -1, -1, -1, 1, 7, 13, -1, -1, -1, -1, -1));
   const __m256i fromB = _mm256_broadcastsi128_si256(
@@ -114,14 +119,14 @@ VORN_AVX2 inline __m256i GatherEight2(const uint8_t* bytes) {
       _mm256_shuffle_epi8(LoadLanes(bytes + 32, bytes + Lane + 32), fromC));
 }
 
-VORN_AVX2 inline Chunk2 LoadChunk2(const SymbolState* states) {
+VORN_AVX2_HELPER Chunk2 LoadChunk2(const SymbolState* states) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(states);
   const __m256i first = GatherEight2(bytes);
   const __m256i second = GatherEight2(bytes + 48);
   return {_mm256_unpacklo_epi64(first, second), _mm256_unpackhi_epi64(first, second)};
 }
 
-VORN_AVX2 inline __m256i OpenStates2(__m256i maskedLow, __m256i maskedHigh, __m256i symbols) {
+VORN_AVX2_HELPER __m256i OpenStates2(__m256i maskedLow, __m256i maskedHigh, __m256i symbols) {
   const __m256i byteIndex = _mm256_and_si256(_mm256_srli_epi16(symbols, 3), _mm256_set1_epi8(0x1F));
   const __m256i lowIndex = _mm256_add_epi8(byteIndex, _mm256_set1_epi8(0x70));
   const __m256i highIndex = _mm256_xor_si256(lowIndex, _mm256_set1_epi8(static_cast<char>(0x80)));
@@ -135,13 +140,13 @@ VORN_AVX2 inline __m256i OpenStates2(__m256i maskedLow, __m256i maskedHigh, __m2
 
 // The four 64-bit sums of _mm256_sad_epu8, folded to the two halves of one
 // 128-bit register: the low lane's and the high lane's.
-VORN_AVX2 inline __m128i LaneSums(__m256i sums) {
+VORN_AVX2_HELPER __m128i LaneSums(__m256i sums) {
   const __m128i low = _mm256_castsi256_si128(sums);
   const __m128i high = _mm256_extracti128_si256(sums, 1);
   return _mm_add_epi64(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
 }
 
-VORN_AVX2 inline MaskedBits LoadMaskedBits2(const uint8_t* symbolMask, uint8_t stamp) {
+VORN_AVX2_HELPER MaskedBits LoadMaskedBits2(const uint8_t* symbolMask, uint8_t stamp) {
   alignas(16) uint32_t bits[8];
   const __m256i wanted = _mm256_set1_epi8(static_cast<char>(stamp));
   for (int i = 0; i < 8; ++i) {
@@ -234,7 +239,7 @@ VORN_AVX2 uint32_t UnmaskedSumAvx2(const SymbolState* states, int count, const u
 VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                                        uint8_t stamp) {
   if (WideScansAvx2.load(std::memory_order_relaxed)) return EncoderScanAvx2(states, count, symbol, symbolMask, stamp);
-  const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
+  const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
   const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i zero = _mm_setzero_si128();
@@ -278,7 +283,7 @@ VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int
 VORN_SSSE3 uint32_t WideUnmaskedSum(const SymbolState* states, int count, const uint8_t* symbolMask, uint8_t stamp,
                                     uint32_t (&chunkSums)[MaxWideChunks]) {
   if (WideScansAvx2.load(std::memory_order_relaxed)) return UnmaskedSumAvx2(states, count, symbolMask, stamp, chunkSums);
-  const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
+  const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
   uint32_t total = 0;
   int i = 0;
   for (; i + WideChunkStates <= count; i += WideChunkStates) {
