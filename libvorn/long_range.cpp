@@ -356,7 +356,8 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
     bool matched = false;
     for (; at < count && samples[at].Position <= stop; ++at) {
       if (at + SlotLead < count) {
-        __builtin_prefetch(&table[static_cast<size_t>((samples[at + SlotLead].Hash * 0x9E3779B97F4A7C15ull) >> tableShift)]);
+        const uint64_t ahead = samples[at + SlotLead].Hash * 0x9E3779B97F4A7C15ull;
+        __builtin_prefetch(&table[static_cast<size_t>(ahead >> tableShift)]);
       }
       if (at + BytesLead < count) {
         const uint64_t mixed = samples[at + BytesLead].Hash * 0x9E3779B97F4A7C15ull;

@@ -52,6 +52,21 @@ Bytes Repeating() {
   return content;
 }
 
+// Repeats just long enough to be copied, many and close together: each
+// copy rests on the few positions the pass samples in it, so a choice left
+// to the input's pieces or to the threads would show.
+Bytes ShortRepeats() {
+  const Bytes words = Noise(64 * 300, 11), filler = Noise(150000, 12);
+  Bytes content;
+  uint64_t state = 5;
+  for (size_t i = 0; i < 1500; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    AppendBytes(content, words, (state >> 58) * 300, 300);
+    AppendBytes(content, filler, (i * 100) % 149000, 40 + (state >> 40) % 60);
+  }
+  return content;
+}
+
 vorn_frame_options LongOptions(int threads = 1) {
   vorn_frame_options options = Options(2, 15, threads);
   options.long_log = 17;
@@ -126,23 +141,26 @@ TEST(LongRange, CopiesShrinkFarRepeatsAndEveryReaderRestoresThem) {
 }
 
 TEST(LongRange, TheFrameIsTheSameForEveryThreadCountAndEveryPieceSize) {
-  const Bytes content = Repeating();
-  const Bytes one = Compress(LongOptions(1), content);
-  for (int threads : {2, 8}) EXPECT_TRUE(Compress(LongOptions(threads), content) == one) << threads;
-  for (unsigned seed : {1u, 2u}) {
-    for (int threads : {1, 3}) {
-      const vorn_frame_options options = LongOptions(threads);
-      vorn_frame_encoder* encoder = nullptr;
-      ASSERT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
-      Bytes pushed;
-      EXPECT_EQ(Push(encoder, vorn_frame_encode, content, pushed, seed), VORN_OK);
-      // A reset encoder forgets the frame before, its table included.
-      ASSERT_EQ(vorn_frame_encoder_reset(encoder, &options), VORN_OK);
-      Bytes again;
-      EXPECT_EQ(Push(encoder, vorn_frame_encode, content, again, seed + 10), VORN_OK);
-      vorn_frame_encoder_free(encoder);
-      EXPECT_TRUE(pushed == one) << seed << " " << threads;
-      EXPECT_TRUE(again == one) << seed << " " << threads;
+  for (const Bytes& content : {Repeating(), ShortRepeats()}) {
+    const Bytes one = Compress(LongOptions(1), content);
+    // Copies are there to be decided: noise alone would not shrink.
+    EXPECT_LT(one.size(), content.size() / 2);
+    for (int threads : {2, 8}) EXPECT_TRUE(Compress(LongOptions(threads), content) == one) << threads;
+    for (unsigned seed : {1u, 2u}) {
+      for (int threads : {1, 3}) {
+        const vorn_frame_options options = LongOptions(threads);
+        vorn_frame_encoder* encoder = nullptr;
+        ASSERT_EQ(vorn_frame_encoder_create(&options, &encoder), VORN_OK);
+        Bytes pushed;
+        EXPECT_EQ(Push(encoder, vorn_frame_encode, content, pushed, seed), VORN_OK);
+        // A reset encoder forgets the frame before, its table included.
+        ASSERT_EQ(vorn_frame_encoder_reset(encoder, &options), VORN_OK);
+        Bytes again;
+        EXPECT_EQ(Push(encoder, vorn_frame_encode, content, again, seed + 10), VORN_OK);
+        vorn_frame_encoder_free(encoder);
+        EXPECT_TRUE(pushed == one) << seed << " " << threads;
+        EXPECT_TRUE(again == one) << seed << " " << threads;
+      }
     }
   }
 }
