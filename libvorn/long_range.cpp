@@ -5,8 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/memory_block.h"
-
 namespace vorn::longrange {
 
 namespace {
@@ -92,8 +90,6 @@ Bytes BlockBuilder::PackCopies() const {
   return frame::PackCopies(gaps);
 }
 
-void LongRangePass::Free::operator()(uint64_t* table) const { ReleaseMemoryBlock(table, Bytes); }
-
 uint64_t LongRangePass::MinLength(int order) {
   // A copy's record costs a few bytes; the model codes a repeat it has seen
   // for less the higher its order, so a higher order needs a longer repeat
@@ -124,10 +120,9 @@ bool LongRangePass::Begin(const Tuning& tuning) {
   // Entries keep a position in their low 48 bits: long before positions
   // could outgrow them, the table starts afresh.
   if (bits != TableBits || !Table || Available >= PositionLimit / 2) {
-    const size_t bytes = (size_t{1} << bits) * sizeof(uint64_t);
-    Table.reset();
-    Table = std::unique_ptr<uint64_t[], Free>(static_cast<uint64_t*>(ReserveMemoryBlock(bytes)), Free{bytes});
+    Table.reset(static_cast<uint64_t*>(std::calloc(size_t{1} << bits, sizeof(uint64_t))));
     if (!Table) return false;
+    Written.assign(PageOf((size_t{1} << bits) - 1) / 64 + 1, 0);
     TableBits = bits;
     FrameStart = 0;
   } else {
@@ -351,6 +346,11 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
     const Sample* const samples = Samples.data();
     const size_t count = Samples.size();
     uint64_t* const table = Table.get();
+    uint64_t* const written = Written.data();
+    const auto entry = [&](size_t index) {
+      const size_t page = PageOf(index);
+      return (written[page / 64] >> (page % 64) & 1) != 0 ? table[index] : 0;
+    };
     size_t at = SampleAt;
     while (at < count && samples[at].Position <= Pos) ++at;
     bool matched = false;
@@ -361,26 +361,29 @@ LongRangePass::Outcome LongRangePass::Run(BlockBuilder& block, bool end) {
       }
       if (at + BytesLead < count) {
         const uint64_t mixed = samples[at + BytesLead].Hash * 0x9E3779B97F4A7C15ull;
-        const uint64_t entry = table[static_cast<size_t>(mixed >> tableShift)];
-        const uint64_t named = entry & (PositionLimit - 1);
-        if (entry >> 48 == Tag(mixed, tableShift) && named >= WindowStart + 8 && named < Available) {
+        const uint64_t later = entry(static_cast<size_t>(mixed >> tableShift));
+        const uint64_t named = later & (PositionLimit - 1);
+        if (later >> 48 == Tag(mixed, tableShift) && named >= WindowStart + 8 && named < Available) {
           __builtin_prefetch(&Window[named - WindowStart - 8]);
         }
       }
       const uint64_t position = samples[at].Position;
       if (position - Restart < HashWindow) continue;
       const uint64_t mixed = samples[at].Hash * 0x9E3779B97F4A7C15ull;
-      uint64_t& slot = table[static_cast<size_t>(mixed >> tableShift)];
+      const size_t index = static_cast<size_t>(mixed >> tableShift);
+      const uint64_t old = entry(index);
       // An entry whose tag differs cannot begin a match (see Tag), and its
       // bytes, far back and out of every cache, need not be read.
       const uint64_t tag = Tag(mixed, tableShift);
-      const uint64_t candidate = slot & (PositionLimit - 1);
-      if (slot >> 48 == tag && candidate >= FrameStart + HashWindow && TryMatch(position, candidate, block)) {
+      const uint64_t candidate = old & (PositionLimit - 1);
+      if (old >> 48 == tag && candidate >= FrameStart + HashWindow && TryMatch(position, candidate, block)) {
         Pos = position;
         matched = true;
         break;
       }
-      slot = position | tag << 48;
+      table[index] = position | tag << 48;
+      const size_t page = PageOf(index);
+      written[page / 64] |= uint64_t{1} << (page % 64);
     }
     SampleAt = at;
     if (!matched) Pos = stop;

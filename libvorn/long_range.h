@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -131,18 +132,24 @@ class LongRangePass {
   size_t SampleAt = 0;  // the first sample Run has not passed
   uint64_t HashedTo = 0, TakeHash = 0;  // the hash of the bytes before HashedTo
   uint64_t Restart = 0;
-  // A memory block of the system's: zeroed pages that cost nothing until
-  // touched, so a small input pays only for the parts it reaches, and huge
-  // pages where the system has them. Small pages cost twice: the lookups
-  // missed the translation buffer, and each first write to a page a lookup
-  // had read (the system's shared page of zeros) made the system interrupt
-  // every other thread of the process to flush that page: on 2,000 small
-  // files at eight threads, a tenth of all the CPU.
+  // Zeroed by calloc, whose fresh pages cost nothing until touched: a
+  // small input pays only for the entries it reaches.
   struct Free {
-    size_t Bytes;
-    void operator()(uint64_t* table) const;
+    void operator()(uint64_t* table) const { std::free(table); }
   };
   std::unique_ptr<uint64_t[], Free> Table;
+  // A bit per page of the table: whether an entry on it was ever written.
+  // An entry on a page never written is zero and is not read, so that the
+  // first touch of each page is a write. A page first read is given the
+  // system's shared page of zeros, and the write after it made the system
+  // interrupt every other thread of the process to flush that mapping: on
+  // 2,000 small files at eight threads, a tenth of all the CPU.
+  std::vector<uint64_t> Written;
+  static constexpr int PageLog = 12;
+  size_t PageOf(size_t entry) const {
+    return (reinterpret_cast<uintptr_t>(Table.get() + entry) >> PageLog) -
+           (reinterpret_cast<uintptr_t>(Table.get()) >> PageLog);
+  }
   int TableBits = 0;
   // The copy being grown, if any, and the one waiting for its literals.
   bool Open = false, Waiting = false;

@@ -1,7 +1,7 @@
-// The model's memory block (and the long-range pass's table) from the
-// system: zero-filled, page-aligned, and backed by huge pages where the
-// system offers them, since their accesses jump across the whole block and
-// would otherwise miss the translation buffer on nearly every one.
+// The model's memory block from the system: zero-filled, page-aligned, and
+// backed by huge pages where the system offers them, since the model's
+// accesses jump across the whole block and would otherwise miss the
+// translation buffer on nearly every one.
 #pragma once
 
 #include <cstddef>
