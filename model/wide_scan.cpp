@@ -90,6 +90,21 @@ inline uint32_t OpenFrequency(const SymbolState& state, const uint8_t* symbolMas
   return symbolMask[state.Symbol] != stamp ? state.Frequency : 0;
 }
 
+// The states past the last whole chunk, one by one, into `scan`, which
+// holds the sums of the chunks before state `i`; both widths end so.
+__attribute__((always_inline)) inline void FinishScan(EncoderScan& scan, const SymbolState* states, int i,
+                                                      int count, int symbol, const uint8_t* symbolMask,
+                                                      uint8_t stamp) {
+  for (; i < count; ++i) {
+    if (scan.Position == count && states[i].Symbol == symbol) {
+      scan.Position = i;
+      scan.Before = scan.Total;
+    }
+    scan.Total += OpenFrequency(states[i], symbolMask, stamp);
+  }
+  if (scan.Position == count) scan.Before = scan.Total;
+}
+
 // ---- AVX2: 32 states, 192 bytes, the first sixteen in the low lane and
 // the next sixteen in the high one, each lane shuffled as above.
 
@@ -193,14 +208,7 @@ VORN_AVX2 EncoderScan EncoderScanAvx2(const SymbolState* states, int count, int 
                                zero));
   }
   scan.Total = SumBytes(LaneSums(total));
-  for (; i < count; ++i) {
-    if (scan.Position == count && states[i].Symbol == symbol) {
-      scan.Position = i;
-      scan.Before = scan.Total;
-    }
-    scan.Total += OpenFrequency(states[i], symbolMask, stamp);
-  }
-  if (scan.Position == count) scan.Before = scan.Total;
+  FinishScan(scan, states, i, count, symbol, symbolMask, stamp);
   return scan;
 }
 
@@ -269,14 +277,7 @@ VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int
     total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)), zero));
   }
   scan.Total = SumBytes(total);
-  for (; i < count; ++i) {
-    if (scan.Position == count && states[i].Symbol == symbol) {
-      scan.Position = i;
-      scan.Before = scan.Total;
-    }
-    scan.Total += OpenFrequency(states[i], symbolMask, stamp);
-  }
-  if (scan.Position == count) scan.Before = scan.Total;
+  FinishScan(scan, states, i, count, symbol, symbolMask, stamp);
   return scan;
 }
 

@@ -31,6 +31,20 @@ struct Model {
   ~Model() { vorn_model_free(Handle); }
 };
 
+// What the index tells of the first frame of `frame`.
+vorn_frame_info FirstFrameInfo(const Bytes& frame) {
+  File file{frame, {}};
+  const vorn_seekable seekable = file.Seekable();
+  vorn_frame_index* index = nullptr;
+  vorn_frame_info info{};
+  EXPECT_EQ(vorn_frame_index_create(&seekable, &index), VORN_OK);
+  if (index != nullptr) {
+    EXPECT_EQ(vorn_frame_index_frame(index, 0, &info), VORN_OK);
+  }
+  vorn_frame_index_free(index);
+  return info;
+}
+
 // ---- Round trips ----------------------------------------------------------
 
 struct Case {
@@ -234,13 +248,7 @@ TEST(Frames, AKnownSizeOfUpToTwoBlocksIsCutAsOne) {
       ASSERT_EQ(Push(encoder, vorn_frame_encode, input, frame, 7), VORN_OK);
       vorn_frame_encoder_free(encoder);
     }
-    File file{frame, {}};
-    const vorn_seekable seekable = file.Seekable();
-    vorn_frame_index* index = nullptr;
-    ASSERT_EQ(vorn_frame_index_create(&seekable, &index), VORN_OK);
-    vorn_frame_info info{};
-    ASSERT_EQ(vorn_frame_index_frame(index, 0, &info), VORN_OK);
-    vorn_frame_index_free(index);
+    const vorn_frame_info info = FirstFrameInfo(frame);
     EXPECT_EQ(info.block_log, row.BlockLog);
     EXPECT_EQ(info.blocks, row.Blocks);
     const Restored restored = Decompress(frame);
@@ -770,13 +778,8 @@ TEST(GoldenFrames, EveryGoldenFrameRestoresToItsContent) {
   EXPECT_EQ(count, 9);
 
   // The file's record, as the named frame keeps it.
-  File file{vorn::test::ReadBytes(vorn::test::GoldenFile("frames/three-blocks-named.frame")), {}};
-  const vorn_seekable seekable = file.Seekable();
-  vorn_frame_index* index = nullptr;
-  ASSERT_EQ(vorn_frame_index_create(&seekable, &index), VORN_OK);
-  vorn_frame_info info{};
-  ASSERT_EQ(vorn_frame_index_frame(index, 0, &info), VORN_OK);
-  vorn_frame_index_free(index);
+  const vorn_frame_info info =
+      FirstFrameInfo(vorn::test::ReadBytes(vorn::test::GoldenFile("frames/three-blocks-named.frame")));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.name), info.name_size), "alice29.txt");
   EXPECT_EQ(info.mtime_seconds, -1234567890);
   EXPECT_EQ(info.mtime_nanoseconds, 987654321u);
