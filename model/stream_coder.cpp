@@ -139,17 +139,23 @@ class LookAhead {
   uint64_t Coded = 0, Near = 0, Far = 0;
 };
 
-template <bool Frozen>
+// Below this order the model is small enough to stay in the cache, and
+// the look-ahead is all cost (order 2: 12 % more time on manual pages;
+// order 3 gains about as much as it costs).
+constexpr int LookAheadFromOrder = 3;
+
+template <bool Frozen, bool Ahead>
 std::optional<Status> EncodeSymbols(Model& model, RangeEncoder& coder, ByteWriter& archive, ByteReader& source,
                                     const ProgressSink& progress) {
   RangeEncoder encoder = coder;
   LookAhead lookAhead(model, model.ModelOrder);
+  LookAheadSlot* slot = nullptr;
   for (;;) {
     const int symbol = source.Get();
     Context* context = model.Ctx(model.TopContext);
     // The suffix is needed after an escape and by the update after a hit.
     PrefetchContext(model.Ctx(context->SuffixContext));
-    LookAheadSlot* const slot = lookAhead.Begin(model, source, context);
+    if constexpr (Ahead) slot = lookAhead.Begin(model, source, context);
     if (context->LastIndex != 0) {
       EncodeInMultiContext<Frozen>(model, encoder, context, symbol);
     } else {
@@ -165,7 +171,7 @@ std::optional<Status> EncodeSymbols(Model& model, RangeEncoder& coder, ByteWrite
       }
       EncodeAfterEscape<Frozen>(model, encoder, context, symbol);
     }
-    lookAhead.End(model, slot, symbol);
+    if constexpr (Ahead) lookAhead.End(model, slot, symbol);
     if (const int events = FinishSymbol<Frozen>(model, context); VORN_UNLIKELY(events != 0)) {
       if (events & ReportDue) {
         // A failed stream is given up at the next report, not coded on to
@@ -282,14 +288,17 @@ Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int o
   RangeEncoder encoder;
   encoder.StartEncoding();
   if (!BeginModel(model, order, method)) return Status::BadModelFile;
-  model.LookAhead.Prepare(model.Memory.BlockBytes);
+  const bool ahead = model.ModelOrder >= LookAheadFromOrder;
+  if (ahead) model.LookAhead.Prepare(model.Memory.BlockBytes);
   // A continued stream may start in a model frozen before. The hint puts
   // the unfrozen loop first, which measured 0.3 % fewer instructions.
   if (VORN_LIKELY(!model.Frozen)) {
-    const std::optional<Status> done = EncodeSymbols<false>(model, encoder, archive, source, progress);
+    const std::optional<Status> done = ahead ? EncodeSymbols<false, true>(model, encoder, archive, source, progress)
+                                             : EncodeSymbols<false, false>(model, encoder, archive, source, progress);
     if (done) return *done;
   }
-  return *EncodeSymbols<true>(model, encoder, archive, source, progress);
+  return ahead ? *EncodeSymbols<true, true>(model, encoder, archive, source, progress)
+               : *EncodeSymbols<true, false>(model, encoder, archive, source, progress);
 }
 
 Status DecodeStream(Model& model, ByteWriter& output, ByteReader& archive, int order, int method,
