@@ -59,6 +59,8 @@ class ByteReader {
   // How many more Get() calls are served from the buffer, with no refill
   // and so no chance of going past the end.
   size_t BufferedBytes() const { return static_cast<size_t>(Limit - Cursor); }
+  // The buffered bytes not yet taken, for a coder that looks ahead.
+  const uint8_t* Ahead() const { return Cursor; }
 
   uint64_t Position() const { return LimitOffset - static_cast<uint64_t>(Limit - Cursor); }
   bool HasError() const { return Error; }

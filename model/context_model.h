@@ -11,6 +11,7 @@
 
 #include "alloc/unit_allocator.h"
 #include "format/model_file_format.h"
+#include "model/look_ahead.h"
 #include "model/pretrained_model.h"
 #include "platform/compiler.h"
 
@@ -185,6 +186,10 @@ struct Model {
   // ends there.
   const PretrainedModel* Pretrained = nullptr;
   bool StartRefused = false;
+
+  // The encoder's hints, kept for the coder's later streams; never read
+  // by the coding itself.
+  LookAheadTable LookAhead;
 
   Context* Ctx(Ref ref) const { return reinterpret_cast<Context*>(Memory.At(ref)); }
   SymbolState* State(Ref ref) const { return reinterpret_cast<SymbolState*>(Memory.At(ref)); }

@@ -76,15 +76,86 @@ VORN_FORCE_INLINE int FinishSymbol(Model& model, Context* coding, uint8_t* outpu
 // the coder in a local of its own, so that it stays in registers, and a
 // hand-over passes it on. Null: the frozen form goes on from here.
 
-template <bool Frozen>
+// The encoder's use of the look-ahead table (look_ahead.h). Three windows
+// of the last bytes are kept, the key bytes of each hashed into a slot:
+// the coded text, which names the slot of the symbol being coded; the text
+// Distance bytes on, whose slot's records are prefetched; and the text
+// twice as far on, whose slot is prefetched so that it is at hand then.
+class LookAhead {
+ public:
+  LookAhead(Model& model, int order)
+      : Slots(model.LookAhead.Table()),
+        Shift(64 - model.LookAhead.Bits()),
+        // Eight bytes at most: longer contexts share their slot with the
+        // others that end alike, which is mostly the same one.
+        KeyMask(order >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * order)) - 1),
+        BlockBytes(model.Memory.BlockBytes) {}
+
+  // Before the symbol is coded in `top`: the hints for later symbols, and
+  // this one's slot, filled in now with what it will need next time.
+  VORN_FORCE_INLINE LookAheadSlot* Begin(const Model& model, const ByteReader& source, const Context* top) {
+    // Near the end of the buffer the windows miss a few bytes, and their
+    // hints are wrong for a few symbols.
+    if (VORN_LIKELY(source.BufferedBytes() >= 2 * LookAheadTable::Distance)) {
+      const uint8_t* ahead = source.Ahead();
+      Near = Near << 8 | ahead[LookAheadTable::Distance - 1];
+      Far = Far << 8 | ahead[2 * LookAheadTable::Distance - 1];
+    }
+    VORN_PREFETCH(&Slots[Key(Far)]);
+    const LookAheadSlot& near = Slots[Key(Near)];
+    Prefetch(model, near.Context);
+    Prefetch(model, near.States);
+    Prefetch(model, near.Suffix);
+    Prefetch(model, near.SuffixStates);
+    LookAheadSlot* slot = &Slots[Key(Coded)];
+    slot->Context = model.TopContext;
+    slot->States = top->States;
+    slot->Suffix = top->SuffixContext;
+    return slot;
+  }
+
+  // After the symbol is coded, before the update: the suffix has been
+  // read by now in most cases (the escape, the binary cell, the update's
+  // suffix step), so its states cost no wait.
+  VORN_FORCE_INLINE void End(const Model& model, LookAheadSlot* slot, int symbol) {
+    slot->SuffixStates = slot->Suffix != NullRef ? model.Ctx(slot->Suffix)->States : NullRef;
+    Coded = Coded << 8 | static_cast<uint8_t>(symbol);
+  }
+
+ private:
+  VORN_FORCE_INLINE size_t Key(uint64_t window) const {
+    return static_cast<size_t>(((window & KeyMask) * 0x9E3779B97F4A7C15ull) >> Shift);
+  }
+  // A slot from an earlier stream, or one whose record has moved since,
+  // may hold anything; only a reference inside the block is prefetched.
+  VORN_FORCE_INLINE void Prefetch(const Model& model, Ref ref) const {
+    if (ref < BlockBytes) VORN_PREFETCH(model.Memory.At(ref));
+  }
+
+  LookAheadSlot* const Slots;
+  const int Shift;
+  const uint64_t KeyMask;
+  const uint32_t BlockBytes;
+  uint64_t Coded = 0, Near = 0, Far = 0;
+};
+
+// Below this order the model is small enough to stay in the cache, and
+// the look-ahead is all cost (order 2: 12 % more time on manual pages;
+// order 3 gains about as much as it costs).
+constexpr int LookAheadFromOrder = 3;
+
+template <bool Frozen, bool Ahead>
 std::optional<Status> EncodeSymbols(Model& model, RangeEncoder& coder, ByteWriter& archive, ByteReader& source,
                                     const ProgressSink& progress) {
   RangeEncoder encoder = coder;
+  LookAhead lookAhead(model, model.ModelOrder);
+  LookAheadSlot* slot = nullptr;
   for (;;) {
     const int symbol = source.Get();
     Context* context = model.Ctx(model.TopContext);
     // The suffix is needed after an escape and by the update after a hit.
     PrefetchContext(model.Ctx(context->SuffixContext));
+    if constexpr (Ahead) slot = lookAhead.Begin(model, source, context);
     if (context->LastIndex != 0) {
       EncodeInMultiContext<Frozen>(model, encoder, context, symbol);
     } else {
@@ -100,6 +171,7 @@ std::optional<Status> EncodeSymbols(Model& model, RangeEncoder& coder, ByteWrite
       }
       EncodeAfterEscape<Frozen>(model, encoder, context, symbol);
     }
+    if constexpr (Ahead) lookAhead.End(model, slot, symbol);
     if (const int events = FinishSymbol<Frozen>(model, context); VORN_UNLIKELY(events != 0)) {
       if (events & ReportDue) {
         // A failed stream is given up at the next report, not coded on to
@@ -216,13 +288,17 @@ Status EncodeStream(Model& model, ByteWriter& archive, ByteReader& source, int o
   RangeEncoder encoder;
   encoder.StartEncoding();
   if (!BeginModel(model, order, method)) return Status::BadModelFile;
+  const bool ahead = model.ModelOrder >= LookAheadFromOrder;
+  if (ahead) model.LookAhead.Prepare(model.Memory.BlockBytes);
   // A continued stream may start in a model frozen before. The hint puts
   // the unfrozen loop first, which measured 0.3 % fewer instructions.
   if (VORN_LIKELY(!model.Frozen)) {
-    const std::optional<Status> done = EncodeSymbols<false>(model, encoder, archive, source, progress);
+    const std::optional<Status> done = ahead ? EncodeSymbols<false, true>(model, encoder, archive, source, progress)
+                                             : EncodeSymbols<false, false>(model, encoder, archive, source, progress);
     if (done) return *done;
   }
-  return *EncodeSymbols<true>(model, encoder, archive, source, progress);
+  return ahead ? *EncodeSymbols<true, true>(model, encoder, archive, source, progress)
+               : *EncodeSymbols<true, false>(model, encoder, archive, source, progress);
 }
 
 Status DecodeStream(Model& model, ByteWriter& output, ByteReader& archive, int order, int method,

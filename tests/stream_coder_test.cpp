@@ -41,6 +41,32 @@ TEST(StreamCoder, TwoStreamsInOneBlockStartFromTheSameState) {
   EXPECT_NE(other, first);
 }
 
+// The encoder's look-ahead table holds hints that only prefetches read: a
+// table full of references from nowhere (past the block, at its last
+// byte, random) leaves every stream as a fresh coder writes it.
+TEST(StreamCoder, ALookAheadTableOfAnyContentsChangesNoByte) {
+  const Bytes& alice = Input("alice29.txt");
+  const Bytes& jpeg = Input("fireworks.jpeg");
+  Model fresh;
+  const Bytes prose = Encode(fresh, alice, 6, 1, 0);
+  const Bytes binary = Encode(fresh, jpeg, 16, 1, 1);
+  Model model;
+  Encode(model, alice, 4, 1, 0);  // sizes the table for the block of 1 MiB
+  std::mt19937 random(26);
+  const uint32_t blockBytes = model.Memory.BlockBytes;
+  for (uint32_t fill : {0xFFFFFFFFu, blockBytes - 1, blockBytes, 0u, 1u}) {
+    SCOPED_TRACE(fill);
+    LookAheadSlot* slots = model.LookAhead.Table();
+    for (size_t i = 0; i < size_t{1} << model.LookAhead.Bits(); ++i) {
+      const uint32_t any = fill == 1 ? static_cast<uint32_t>(random()) : fill;
+      slots[i] = {any, any, any, any};
+    }
+    EXPECT_EQ(Encode(model, alice, 6, 1, 0), prose);
+    EXPECT_EQ(Encode(model, jpeg, 16, 1, 1), binary);
+    ASSERT_EQ(model.LookAhead.Table(), slots);  // the same table was read throughout
+  }
+}
+
 // The wide scans of large contexts (in both widths where the processor has
 // AVX2) and the plain loops give the same stream, and each decodes the
 // others': binary data and text at a low and a high order, where contexts
