@@ -76,11 +76,12 @@ VORN_FORCE_INLINE int FinishSymbol(Model& model, Context* coding, uint8_t* outpu
 // the coder in a local of its own, so that it stays in registers, and a
 // hand-over passes it on. Null: the frozen form goes on from here.
 
-// The encoder's use of the look-ahead table (look_ahead.h). Three windows
-// of the last bytes are kept, the key bytes of each hashed into a slot:
-// the coded text, which names the slot of the symbol being coded; the text
-// Distance bytes on, whose slot's records are prefetched; and the text
-// twice as far on, whose slot is prefetched so that it is at hand then.
+// The encoder's use of the look-ahead table (look_ahead.h). One window of
+// the last bytes is kept, that of the text 2 x Distance + 1 bytes on, and
+// its slot is asked for at once; Distance symbols later that slot's
+// records are asked for, and Distance + 1 after that the window is the
+// coded text, and the slot is the symbol's own, to fill in. A ring keeps
+// the slots in between, so each symbol hashes one window.
 class LookAhead {
  public:
   LookAhead(Model& model, int order)
@@ -88,26 +89,28 @@ class LookAhead {
         Shift(64 - model.LookAhead.Bits()),
         // Eight bytes at most: longer contexts share their slot with the
         // others that end alike, which is mostly the same one.
-        KeyMask(order >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * order)) - 1),
-        BlockBytes(model.Memory.BlockBytes) {}
+        KeyMask(order >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * order)) - 1) {
+    // Until the ring has gone round once its slots are any slot.
+    for (LookAheadSlot*& slot : Ring) slot = Slots;
+  }
 
   // Before the symbol is coded in `top`: the hints for later symbols, and
   // this one's slot, filled in now with what it will need next time.
   VORN_FORCE_INLINE LookAheadSlot* Begin(const Model& model, const ByteReader& source, const Context* top) {
-    // Near the end of the buffer the windows miss a few bytes, and their
+    // Near the end of the buffer the window misses a few bytes, and the
     // hints are wrong for a few symbols.
-    if (VORN_LIKELY(source.BufferedBytes() >= 2 * LookAheadTable::Distance)) {
-      const uint8_t* ahead = source.Ahead();
-      Near = Near << 8 | ahead[LookAheadTable::Distance - 1];
-      Far = Far << 8 | ahead[2 * LookAheadTable::Distance - 1];
-    }
-    VORN_PREFETCH(&Slots[Key(Far)]);
-    const LookAheadSlot& near = Slots[Key(Near)];
-    Prefetch(model, near.Context);
-    Prefetch(model, near.States);
-    Prefetch(model, near.Suffix);
-    Prefetch(model, near.SuffixStates);
-    LookAheadSlot* slot = &Slots[Key(Coded)];
+    if (VORN_LIKELY(source.BufferedBytes() >= Lead)) Window = Window << 8 | source.Ahead()[Lead - 1];
+    LookAheadSlot* const far = &Slots[((Window & KeyMask) * 0x9E3779B97F4A7C15ull) >> Shift];
+    VORN_PREFETCH(far);
+    Ring[Step % RingSize] = far;
+    const LookAheadSlot& near = *Ring[(Step - LookAheadTable::Distance) % RingSize];
+    const UnitAllocator& memory = model.Memory;
+    Prefetch(memory, near.Context);
+    Prefetch(memory, near.States);
+    Prefetch(memory, near.Suffix);
+    Prefetch(memory, near.SuffixStates);
+    LookAheadSlot* const slot = Ring[(Step - Lead - 1) % RingSize];
+    ++Step;
     slot->Context = model.TopContext;
     slot->States = top->States;
     slot->Suffix = top->SuffixContext;
@@ -116,27 +119,30 @@ class LookAhead {
 
   // After the symbol is coded, before the update: the suffix has been
   // read by now in most cases (the escape, the binary cell, the update's
-  // suffix step), so its states cost no wait.
-  VORN_FORCE_INLINE void End(const Model& model, LookAheadSlot* slot, int symbol) {
-    slot->SuffixStates = slot->Suffix != NullRef ? model.Ctx(slot->Suffix)->States : NullRef;
-    Coded = Coded << 8 | static_cast<uint8_t>(symbol);
+  // suffix step), so its states cost no wait. The root has none, and its
+  // slot gets the bytes at the start of the block, as good a hint as any.
+  VORN_FORCE_INLINE void End(const Model& model, LookAheadSlot* slot) {
+    slot->SuffixStates = model.Ctx(slot->Suffix)->States;
   }
 
  private:
-  VORN_FORCE_INLINE size_t Key(uint64_t window) const {
-    return static_cast<size_t>(((window & KeyMask) * 0x9E3779B97F4A7C15ull) >> Shift);
-  }
+  static constexpr size_t Lead = 2 * LookAheadTable::Distance;
+  static constexpr size_t RingSize = 32;
+  static_assert(RingSize > Lead + 1 && (RingSize & (RingSize - 1)) == 0);
+
   // A slot from an earlier stream, or one whose record has moved since,
-  // may hold anything; only a reference inside the block is prefetched.
-  VORN_FORCE_INLINE void Prefetch(const Model& model, Ref ref) const {
-    if (ref < BlockBytes) VORN_PREFETCH(model.Memory.At(ref));
+  // may hold anything; what lies outside the block is not asked for, and
+  // the block's first byte is asked for instead, with no branch.
+  static VORN_FORCE_INLINE void Prefetch(const UnitAllocator& memory, Ref ref) {
+    VORN_PREFETCH(memory.At(ref < memory.BlockBytes ? ref : 0));
   }
 
   LookAheadSlot* const Slots;
   const int Shift;
   const uint64_t KeyMask;
-  const uint32_t BlockBytes;
-  uint64_t Coded = 0, Near = 0, Far = 0;
+  uint64_t Window = 0;
+  size_t Step = 0;
+  LookAheadSlot* Ring[RingSize];
 };
 
 // Below this order the model is small enough to stay in the cache, and
@@ -171,7 +177,7 @@ std::optional<Status> EncodeSymbols(Model& model, RangeEncoder& coder, ByteWrite
       }
       EncodeAfterEscape<Frozen>(model, encoder, context, symbol);
     }
-    if constexpr (Ahead) lookAhead.End(model, slot, symbol);
+    if constexpr (Ahead) lookAhead.End(model, slot);
     if (const int events = FinishSymbol<Frozen>(model, context); VORN_UNLIKELY(events != 0)) {
       if (events & ReportDue) {
         // A failed stream is given up at the next report, not coded on to
