@@ -260,8 +260,10 @@ std::optional<PretrainedModel> PretrainedModel::FromBytes(std::span<const uint8_
 
 namespace {
 
-// The largest tree kept for copying, its arrays and contexts together.
-constexpr size_t MaxKeptTreeBytes = size_t{16} << 20;
+// The largest tree kept for copying, its arrays and contexts together: a
+// coder holds it beside its block, and a larger model is rarely the one
+// started for file after file.
+constexpr size_t MaxKeptTreeBytes = size_t{4} << 20;
 
 // A fresh layout with only the root taken: the state every build starts
 // from, and so the state a kept tree may be copied into.
