@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "alloc/unit_allocator.h"
 #include "format/model_file_format.h"
@@ -186,6 +187,18 @@ struct Model {
   // ends there.
   const PretrainedModel* Pretrained = nullptr;
   bool StartRefused = false;
+
+  // The tree a pretrained model last built in this block, for the next
+  // full start from the same bytes to copy rather than build again: a
+  // vornz run over small files starts a model for every file. Empty when
+  // the last build was not one the copy can stand for (see
+  // LoadPretrainedModel).
+  struct BuiltTree {
+    std::vector<uint8_t> ModelBytes;  // the model file the tree was built from
+    uint32_t BlockBytes = 0;
+    Ref GapBottom = 0, GapTop = 0;
+    std::vector<uint8_t> Arrays, Contexts;  // the block from UnitAreaStart to GapBottom, and from GapTop
+  } Built;
 
   // The encoder's hints, kept for the coder's later streams; never read
   // by the coding itself.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "model/model_internal.h"
 
@@ -257,11 +258,74 @@ std::optional<PretrainedModel> PretrainedModel::FromBytes(std::span<const uint8_
   return PretrainedModel(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+namespace {
+
+// The largest tree kept for copying, its arrays and contexts together: a
+// coder holds it beside its block, and a larger model is rarely the one
+// started for file after file.
+constexpr size_t MaxKeptTreeBytes = size_t{4} << 20;
+
+// A fresh layout with only the root taken: the state every build starts
+// from, and so the state a kept tree may be copied into.
+bool IsFreshStart(const UnitAllocator& memory, Ref root) {
+  return memory.TextPointer == 0 && memory.GapBottom == memory.UnitAreaStart &&
+         memory.UnitAreaStart == memory.BlockBytes - UnitBytes * UnitAllocator::UnitAreaUnits(memory.BlockBytes) &&
+         root == memory.BlockBytes - UnitBytes && memory.GapTop == root;
+}
+
+// The build took its units from the gap alone: no free list, no text space
+// and no coalescing came into it, so the two stretches it filled and the
+// gap's two ends are all it changed.
+bool TookFromTheGapAlone(const UnitAllocator& memory) {
+  for (const FreeRunList& list : memory.FreeRunLists)
+    if (list.First != NullRef || list.Count != 0) return false;
+  return memory.TextPointer == 0 && memory.CoalesceCountdown == 0 &&
+         memory.UnitAreaStart == memory.BlockBytes - UnitBytes * UnitAllocator::UnitAreaUnits(memory.BlockBytes);
+}
+
+bool CopyBuiltTree(Model& model, std::span<const uint8_t> bytes, Ref root) {
+  const Model::BuiltTree& built = model.Built;
+  UnitAllocator& memory = model.Memory;
+  if (built.BlockBytes != memory.BlockBytes || built.Contexts.empty() || !IsFreshStart(memory, root) ||
+      !std::equal(bytes.begin(), bytes.end(), built.ModelBytes.begin(), built.ModelBytes.end()))
+    return false;
+  std::memcpy(memory.At(memory.UnitAreaStart), built.Arrays.data(), built.Arrays.size());
+  std::memcpy(memory.At(built.GapTop), built.Contexts.data(), built.Contexts.size());
+  memory.GapBottom = built.GapBottom;
+  memory.GapTop = built.GapTop;
+  return true;
+}
+
+void KeepBuiltTree(Model& model, std::span<const uint8_t> bytes) {
+  Model::BuiltTree& built = model.Built;
+  const UnitAllocator& memory = model.Memory;
+  const size_t arrays = memory.GapBottom - memory.UnitAreaStart, contexts = memory.BlockBytes - memory.GapTop;
+  if (!TookFromTheGapAlone(memory) || arrays + contexts > MaxKeptTreeBytes) {
+    built = {};
+    return;
+  }
+  built.ModelBytes.assign(bytes.begin(), bytes.end());
+  built.BlockBytes = memory.BlockBytes;
+  built.GapBottom = memory.GapBottom;
+  built.GapTop = memory.GapTop;
+  built.Arrays.assign(memory.At(memory.UnitAreaStart), memory.At(memory.GapBottom));
+  built.Contexts.assign(memory.At(memory.GapTop), memory.At(memory.GapTop) + contexts);
+}
+
+}  // namespace
+
 PretrainedLoad LoadPretrainedModel(Model& model, Ref root) {
   const PretrainedModel* pretrained = model.Pretrained;
   // A model deeper than this stream's order is passed over.
   if (pretrained == nullptr || pretrained->Order() > model.ModelOrder) return PretrainedLoad::NotUsed;
-  if (ModelBuilder(model, pretrained->Bytes()).Build(root)) return PretrainedLoad::Loaded;
+  // The build depends on the model's bytes and the block's size alone, so
+  // the tree it left is copied where both are the same.
+  if (CopyBuiltTree(model, pretrained->Bytes(), root)) return PretrainedLoad::Loaded;
+  if (ModelBuilder(model, pretrained->Bytes()).Build(root)) {
+    KeepBuiltTree(model, pretrained->Bytes());
+    return PretrainedLoad::Loaded;
+  }
+  model.Built = {};
   // What a fresh block cannot hold is refused whole; the block is laid out
   // afresh and the root taken again, as the start had left them.
   model.Memory.ResetAllocator();

@@ -300,6 +300,34 @@ TEST(PretrainedStreams, ARefusedStartEndsTheStream) {
   EXPECT_EQ(encoder.Pretrained, nullptr);  // the stream's model is not kept past it
 }
 
+// A full start from the model it built last copies the tree it kept;
+// every start must give the stream a fresh coder gives, whichever model
+// and block came before, both ways.
+TEST(PretrainedStreams, AKeptTreeCodesAsTheBuiltOne) {
+  const std::optional<PretrainedModel> golden =
+      PretrainedModel::FromBytes(ReadBytes(GoldenFile("model-lcet10-o8-s64.mdl")));
+  const std::optional<PretrainedModel> other = PretrainedModel::FromBytes(GrownModel(300, 16));
+  ASSERT_TRUE(golden && other);
+  const Bytes& alice = Input("alice29.txt");
+  const auto fresh = [&](const PretrainedModel& pretrained, int megabytes) {
+    Model model;
+    return Encode(model, alice, 8, megabytes, MethodRestart, nullptr, &pretrained);
+  };
+  const Bytes golden2 = fresh(*golden, 2), golden1 = fresh(*golden, 1), other2 = fresh(*other, 2);
+  Model encoder, decoder;
+  struct Step {
+    const PretrainedModel* Pretrained;
+    int Megabytes;
+    const Bytes* Expected;
+  };
+  for (const Step& step : {Step{&*golden, 2, &golden2}, Step{&*golden, 2, &golden2}, Step{&*other, 2, &other2},
+                           Step{&*golden, 2, &golden2}, Step{&*golden, 1, &golden1}, Step{&*golden, 1, &golden1}}) {
+    EXPECT_EQ(Encode(encoder, alice, 8, step.Megabytes, MethodRestart, nullptr, step.Pretrained), *step.Expected);
+    EXPECT_FALSE(encoder.Built.Contexts.empty());  // the tree was kept
+    EXPECT_TRUE(Decode(decoder, *step.Expected, 8, step.Megabytes, MethodRestart, nullptr, step.Pretrained) == alice);
+  }
+}
+
 // ---- The golden model ---------------------------------------------------------
 
 TEST(PretrainedStreams, GoldenStreamsWithTheModelMatchTheirDigests) {
