@@ -71,6 +71,12 @@ void UnitAllocator::ResetAllocator() {
   LayOutBlock();
 }
 
+bool UnitAllocator::OnlyTheGapHasMoved() const {
+  for (const FreeRunList& list : FreeRunLists)
+    if (list.First != NullRef || list.Count != 0) return false;
+  return TextPointer == 0 && CoalesceCountdown == 0 && UnitAreaStart == FreshUnitAreaStart();
+}
+
 Ref UnitAllocator::ShrinkBlock(Ref block, int oldUnits, int newUnits) {
   int oldClass = IndexOfUnits[oldUnits - 1];
   int newClass = IndexOfUnits[newUnits - 1];

@@ -52,6 +52,9 @@ class UnitAllocator : public UnitRuns<UnitAllocator, UnitBytes, uint32_t> {
   // Lays the block out afresh: empty lists, empty text area, seven eighths
   // of the block (in whole units) as the untouched gap at the top.
   void ResetAllocator();
+  // Nothing but the gap's two ends has moved since the block was laid out:
+  // no free run, no text, no request that reached the slow path.
+  bool OnlyTheGapHasMoved() const;
 
   // TakeContext, TakeUnits and GrowByOneUnit (shared with the trainer's
   // allocator) return null when neither the gap, the free lists (coalesced

@@ -46,6 +46,8 @@ class UnitRuns {
   // units' worth of bytes. The records need far more room than the history
   // text that successors point into, which gets the remaining eighth.
   static constexpr uint32_t UnitAreaUnits(uint32_t blockBytes) { return 7 * (blockBytes / (8 * UnitSize)); }
+  // Where the unit area of this block starts when it is laid out afresh.
+  Ref FreshUnitAreaStart() const { return BlockBytes - UnitSize * UnitAreaUnits(BlockBytes); }
 
   // One unit for a context: from the top of the gap, so contexts and state
   // arrays fill the gap from opposite ends and meet only when it is used up.
@@ -116,7 +118,7 @@ class UnitRuns {
   void LayOutBlock() {
     TextPointer = 0;
     GapTop = BlockBytes;
-    UnitAreaStart = GapBottom = GapTop - UnitSize * UnitAreaUnits(BlockBytes);
+    UnitAreaStart = GapBottom = FreshUnitAreaStart();
     CoalesceCountdown = 0;
   }
 

@@ -196,8 +196,9 @@ struct Model {
   struct BuiltTree {
     std::vector<uint8_t> ModelBytes;  // the model file the tree was built from
     uint32_t BlockBytes = 0;
-    Ref GapBottom = 0, GapTop = 0;
-    std::vector<uint8_t> Arrays, Contexts;  // the block from UnitAreaStart to GapBottom, and from GapTop
+    // The block from UnitAreaStart up to the gap, and from the gap to the
+    // end: their sizes give the gap's two ends.
+    std::vector<uint8_t> Arrays, Contexts;
   } Built;
 
   // The encoder's hints, kept for the coder's later streams; never read

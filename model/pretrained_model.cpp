@@ -265,49 +265,35 @@ namespace {
 // started for file after file.
 constexpr size_t MaxKeptTreeBytes = size_t{4} << 20;
 
-// A fresh layout with only the root taken: the state every build starts
-// from, and so the state a kept tree may be copied into.
-bool IsFreshStart(const UnitAllocator& memory, Ref root) {
-  return memory.TextPointer == 0 && memory.GapBottom == memory.UnitAreaStart &&
-         memory.UnitAreaStart == memory.BlockBytes - UnitBytes * UnitAllocator::UnitAreaUnits(memory.BlockBytes) &&
-         root == memory.BlockBytes - UnitBytes && memory.GapTop == root;
-}
-
-// The build took its units from the gap alone: no free list, no text space
-// and no coalescing came into it, so the two stretches it filled and the
-// gap's two ends are all it changed.
-bool TookFromTheGapAlone(const UnitAllocator& memory) {
-  for (const FreeRunList& list : memory.FreeRunLists)
-    if (list.First != NullRef || list.Count != 0) return false;
-  return memory.TextPointer == 0 && memory.CoalesceCountdown == 0 &&
-         memory.UnitAreaStart == memory.BlockBytes - UnitBytes * UnitAllocator::UnitAreaUnits(memory.BlockBytes);
-}
-
 bool CopyBuiltTree(Model& model, std::span<const uint8_t> bytes, Ref root) {
   const Model::BuiltTree& built = model.Built;
   UnitAllocator& memory = model.Memory;
-  if (built.BlockBytes != memory.BlockBytes || built.Contexts.empty() || !IsFreshStart(memory, root) ||
+  // Only into the state every build starts from: a fresh layout with the
+  // root alone taken.
+  const bool freshStart = memory.OnlyTheGapHasMoved() && memory.GapBottom == memory.UnitAreaStart &&
+                          memory.GapTop == root && root == memory.BlockBytes - UnitBytes;
+  if (built.BlockBytes != memory.BlockBytes || built.Contexts.empty() || !freshStart ||
       !std::equal(bytes.begin(), bytes.end(), built.ModelBytes.begin(), built.ModelBytes.end()))
     return false;
+  memory.GapBottom = memory.UnitAreaStart + static_cast<uint32_t>(built.Arrays.size());
+  memory.GapTop = memory.BlockBytes - static_cast<uint32_t>(built.Contexts.size());
   std::memcpy(memory.At(memory.UnitAreaStart), built.Arrays.data(), built.Arrays.size());
-  std::memcpy(memory.At(built.GapTop), built.Contexts.data(), built.Contexts.size());
-  memory.GapBottom = built.GapBottom;
-  memory.GapTop = built.GapTop;
+  std::memcpy(memory.At(memory.GapTop), built.Contexts.data(), built.Contexts.size());
   return true;
 }
 
+// A build that took its units from the gap alone changed nothing but the
+// two stretches it filled and the gap's ends, and those are kept.
 void KeepBuiltTree(Model& model, std::span<const uint8_t> bytes) {
   Model::BuiltTree& built = model.Built;
   const UnitAllocator& memory = model.Memory;
   const size_t arrays = memory.GapBottom - memory.UnitAreaStart, contexts = memory.BlockBytes - memory.GapTop;
-  if (!TookFromTheGapAlone(memory) || arrays + contexts > MaxKeptTreeBytes) {
+  if (!memory.OnlyTheGapHasMoved() || arrays + contexts > MaxKeptTreeBytes) {
     built = {};
     return;
   }
   built.ModelBytes.assign(bytes.begin(), bytes.end());
   built.BlockBytes = memory.BlockBytes;
-  built.GapBottom = memory.GapBottom;
-  built.GapTop = memory.GapTop;
   built.Arrays.assign(memory.At(memory.UnitAreaStart), memory.At(memory.GapBottom));
   built.Contexts.assign(memory.At(memory.GapTop), memory.At(memory.GapTop) + contexts);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 namespace vorn {
 
@@ -84,12 +85,12 @@ VORN_FORCE_INLINE int FinishSymbol(Model& model, Context* coding, uint8_t* outpu
 // the slots in between, so each symbol hashes one window.
 class LookAhead {
  public:
-  LookAhead(Model& model, int order)
+  explicit LookAhead(const Model& model)
       : Slots(model.LookAhead.Table()),
         Shift(64 - model.LookAhead.Bits()),
         // Eight bytes at most: longer contexts share their slot with the
         // others that end alike, which is mostly the same one.
-        KeyMask(order >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * order)) - 1) {
+        KeyMask(model.ModelOrder >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * model.ModelOrder)) - 1) {
     // Until the ring has gone round once its slots are any slot.
     for (LookAheadSlot*& slot : Ring) slot = Slots;
   }
@@ -145,6 +146,11 @@ class LookAhead {
   LookAheadSlot* Ring[RingSize];
 };
 
+// What the loop without the look-ahead holds in its place.
+struct NoLookAhead {
+  explicit NoLookAhead(const Model&) {}
+};
+
 // Below this order the model is small enough to stay in the cache, and
 // the look-ahead is all cost (order 2: 12 % more time on manual pages;
 // order 3 gains about as much as it costs).
@@ -154,7 +160,7 @@ template <bool Frozen, bool Ahead>
 std::optional<Status> EncodeSymbols(Model& model, RangeEncoder& coder, ByteWriter& archive, ByteReader& source,
                                     const ProgressSink& progress) {
   RangeEncoder encoder = coder;
-  LookAhead lookAhead(model, model.ModelOrder);
+  std::conditional_t<Ahead, LookAhead, NoLookAhead> lookAhead(model);
   LookAheadSlot* slot = nullptr;
   for (;;) {
     const int symbol = source.Get();
