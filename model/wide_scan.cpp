@@ -86,24 +86,18 @@ VORN_SSSE3_HELPER uint32_t SumBytes(__m128i halves) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(halves, _mm_unpackhi_epi64(halves, halves))));
 }
 
-inline uint32_t OpenFrequency(const SymbolState& state, const uint8_t* symbolMask, uint8_t stamp) {
-  return symbolMask[state.Symbol] != stamp ? state.Frequency : 0;
+// The chunk that starts at `next`, as far as the states go: a ragged
+// context ends with the chunk of its last states, which overlaps the whole
+// one before, and `fresh` then marks the lanes that one did not hold.
+// Every wide scan has at least one chunk's worth of states.
+VORN_SSSE3_HELPER int LastChunkStart(int next, int count, __m128i lane, __m128i& fresh) {
+  if (next + WideChunkStates <= count) return next;
+  const int start = count - WideChunkStates;
+  fresh = _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(next - start - 1)));
+  return start;
 }
 
-// The states past the last whole chunk, one by one, into `scan`, which
-// holds the sums of the chunks before state `i`; both widths end so.
-__attribute__((always_inline)) inline void FinishScan(EncoderScan& scan, const SymbolState* states, int i,
-                                                      int count, int symbol, const uint8_t* symbolMask,
-                                                      uint8_t stamp) {
-  for (; i < count; ++i) {
-    if (scan.Position == count && states[i].Symbol == symbol) {
-      scan.Position = i;
-      scan.Before = scan.Total;
-    }
-    scan.Total += OpenFrequency(states[i], symbolMask, stamp);
-  }
-  if (scan.Position == count) scan.Before = scan.Total;
-}
+VORN_SSSE3_HELPER __m128i LaneIndices() { return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
 
 // ---- AVX2: 32 states, 192 bytes, the first sixteen in the low lane and
 // the next sixteen in the high one, each lane shuffled as above.
@@ -172,130 +166,155 @@ VORN_AVX2_HELPER MaskedBits LoadMaskedBits2(const uint8_t* symbolMask, uint8_t s
           _mm_load_si128(reinterpret_cast<const __m128i*>(bits + 4))};
 }
 
+// As LastChunkStart.
+VORN_AVX2_HELPER int LastChunkStart2(int next, int count, __m256i lane, __m256i& fresh) {
+  if (next + WideChunkStates2 <= count) return next;
+  const int start = count - WideChunkStates2;
+  fresh = _mm256_cmpgt_epi8(lane, _mm256_set1_epi8(static_cast<char>(next - start - 1)));
+  return start;
+}
+
+VORN_AVX2_HELPER __m256i LaneIndices2() {
+  return _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                          26, 27, 28, 29, 30, 31);
+}
+
 VORN_AVX2 EncoderScan EncoderScanAvx2(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                                       uint8_t stamp) {
   const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
   const __m256i maskedLow = _mm256_broadcastsi128_si256(masked.Low);
   const __m256i maskedHigh = _mm256_broadcastsi128_si256(masked.High);
   const __m256i wanted = _mm256_set1_epi8(static_cast<char>(symbol));
-  const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                        22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i lane = LaneIndices2();
   const __m256i zero = _mm256_setzero_si256();
   EncoderScan scan{count, 0, 0};
   __m256i total = zero;
-  int i = 0;
-  if (symbol >= 0) {
-    for (; i + WideChunkStates2 <= count; i += WideChunkStates2) {
-      const Chunk2 chunk = LoadChunk2(states + i);
-      const __m256i open = _mm256_and_si256(chunk.Frequencies, OpenStates2(maskedLow, maskedHigh, chunk.Symbols));
+  // The end of the input (-1) is in no context. The lanes of a last chunk
+  // that overlap the one before cannot hold the symbol: it would have been
+  // found there.
+  bool searching = symbol >= 0;
+  for (int next = 0; next < count; next += WideChunkStates2) {
+    __m256i fresh = _mm256_cmpeq_epi8(zero, zero);
+    const int start = LastChunkStart2(next, count, lane, fresh);
+    const Chunk2 chunk = LoadChunk2(states + start);
+    const __m256i open =
+        _mm256_and_si256(_mm256_and_si256(chunk.Frequencies, OpenStates2(maskedLow, maskedHigh, chunk.Symbols)), fresh);
+    if (searching) {
       if (const uint32_t found = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk.Symbols, wanted)));
           found != 0) {
         const int at = __builtin_ctz(found);
         const __m256i before = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(at)), lane);
-        scan.Position = i + at;
+        scan.Position = start + at;
         scan.Before = SumBytes(LaneSums(_mm256_add_epi64(total, _mm256_sad_epu8(_mm256_and_si256(open, before), zero))));
-        total = _mm256_add_epi64(total, _mm256_sad_epu8(open, zero));
-        i += WideChunkStates2;
-        break;
+        searching = false;
       }
-      total = _mm256_add_epi64(total, _mm256_sad_epu8(open, zero));
     }
-  }
-  for (; i + WideChunkStates2 <= count; i += WideChunkStates2) {
-    const Chunk2 chunk = LoadChunk2(states + i);
-    total = _mm256_add_epi64(
-        total, _mm256_sad_epu8(_mm256_and_si256(chunk.Frequencies, OpenStates2(maskedLow, maskedHigh, chunk.Symbols)),
-                               zero));
+    total = _mm256_add_epi64(total, _mm256_sad_epu8(open, zero));
   }
   scan.Total = SumBytes(LaneSums(total));
-  FinishScan(scan, states, i, count, symbol, symbolMask, stamp);
+  if (scan.Position == count) scan.Before = scan.Total;
   return scan;
 }
 
 VORN_AVX2 uint32_t UnmaskedSumAvx2(const SymbolState* states, int count, const uint8_t* symbolMask, uint8_t stamp,
-                                   uint32_t (&chunkSums)[MaxWideChunks]) {
+                                   uint8_t (&open)[256]) {
   const MaskedBits masked = LoadMaskedBits2(symbolMask, stamp);
   const __m256i maskedLow = _mm256_broadcastsi128_si256(masked.Low);
   const __m256i maskedHigh = _mm256_broadcastsi128_si256(masked.High);
-  uint32_t total = 0;
+  const __m256i lane = LaneIndices2();
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i total = zero;
+  for (int next = 0; next < count; next += WideChunkStates2) {
+    __m256i fresh = _mm256_cmpeq_epi8(zero, zero);
+    const int start = LastChunkStart2(next, count, lane, fresh);
+    const Chunk2 chunk = LoadChunk2(states + start);
+    const __m256i frequencies = _mm256_and_si256(chunk.Frequencies, OpenStates2(maskedLow, maskedHigh, chunk.Symbols));
+    // An overlapping last chunk writes again what the one before wrote.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + start), frequencies);
+    total = _mm256_add_epi64(total, _mm256_sad_epu8(_mm256_and_si256(frequencies, fresh), zero));
+  }
+  return SumBytes(LaneSums(total));
+}
+
+VORN_AVX2_HELPER uint32_t EqualBytes2(const uint8_t* bytes, __m256i wanted) {
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)), wanted)));
+}
+
+// Sixteen states, 96 bytes, in three loads: bit 6j of the 96 bits (the
+// first 64, then the rest) is set when state j holds `wanted`.
+VORN_AVX2 int FindSymbolAvx2(const SymbolState* states, int count, int symbol) {
+  const __m256i wanted = _mm256_set1_epi8(static_cast<char>(symbol));
+  constexpr uint64_t LowSymbols = 0x1041041041041041;  // states 0..10
+  constexpr uint32_t HighSymbols = 0x04104104;         // states 11..15, from byte 64
   int i = 0;
-  for (; i + WideChunkStates2 <= count; i += WideChunkStates2) {
-    const Chunk2 chunk = LoadChunk2(states + i);
-    const __m128i sums = LaneSums(_mm256_sad_epu8(
-        _mm256_and_si256(chunk.Frequencies, OpenStates2(maskedLow, maskedHigh, chunk.Symbols)), _mm256_setzero_si256()));
-    const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
-    const uint32_t high = static_cast<uint32_t>(_mm_extract_epi16(sums, 4));
-    chunkSums[i / WideChunkStates] = low;
-    chunkSums[i / WideChunkStates + 1] = high;
-    total += low + high;
+  for (; i + WideChunkStates <= count; i += WideChunkStates) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(states + i);
+    const uint64_t low = (EqualBytes2(bytes, wanted) | uint64_t{EqualBytes2(bytes + 32, wanted)} << 32) & LowSymbols;
+    if (low != 0) return i + __builtin_ctzll(low) / 6;
+    if (const uint32_t high = EqualBytes2(bytes + 64, wanted) & HighSymbols; high != 0)
+      return i + (64 + __builtin_ctz(high)) / 6;
   }
-  // A last whole chunk of sixteen, then the rest one by one.
-  if (i + WideChunkStates <= count) {
-    const Chunk chunk = LoadChunk(states + i);
-    const uint32_t sum =
-        SumBytes(_mm_sad_epu8(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)), _mm_setzero_si128()));
-    chunkSums[i / WideChunkStates] = sum;
-    total += sum;
-    i += WideChunkStates;
-  }
-  for (; i < count; ++i) total += OpenFrequency(states[i], symbolMask, stamp);
-  return total;
+  return i;
 }
 
 }  // namespace
 
 VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                                        uint8_t stamp) {
-  if (WideScansAvx2.load(std::memory_order_relaxed)) return EncoderScanAvx2(states, count, symbol, symbolMask, stamp);
+  if (count >= WideChunkStates2 && WideScansAvx2.load(std::memory_order_relaxed))
+    return EncoderScanAvx2(states, count, symbol, symbolMask, stamp);
   const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
-  const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i lane = LaneIndices();
   const __m128i zero = _mm_setzero_si128();
   EncoderScan scan{count, 0, 0};
   // The sums stay in the two 64-bit halves of a register until the end.
   __m128i total = zero;
-  int i = 0;
-  // The end of the input (-1) is in no context.
-  if (symbol >= 0) {
-    for (; i + WideChunkStates <= count; i += WideChunkStates) {
-      const Chunk chunk = LoadChunk(states + i);
-      const __m128i open = _mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols));
+  bool searching = symbol >= 0;
+  for (int next = 0; next < count; next += WideChunkStates) {
+    __m128i fresh = _mm_cmpeq_epi8(zero, zero);
+    const int start = LastChunkStart(next, count, lane, fresh);
+    const Chunk chunk = LoadChunk(states + start);
+    const __m128i open = _mm_and_si128(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)), fresh);
+    if (searching) {
       if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(chunk.Symbols, wanted)); found != 0) {
         const int at = __builtin_ctz(static_cast<unsigned>(found));
         const __m128i before = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(at)));
-        scan.Position = i + at;
+        scan.Position = start + at;
         scan.Before = SumBytes(_mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(open, before), zero)));
-        total = _mm_add_epi64(total, _mm_sad_epu8(open, zero));
-        i += WideChunkStates;
-        break;
+        searching = false;
       }
-      total = _mm_add_epi64(total, _mm_sad_epu8(open, zero));
     }
-  }
-  for (; i + WideChunkStates <= count; i += WideChunkStates) {
-    const Chunk chunk = LoadChunk(states + i);
-    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)), zero));
+    total = _mm_add_epi64(total, _mm_sad_epu8(open, zero));
   }
   scan.Total = SumBytes(total);
-  FinishScan(scan, states, i, count, symbol, symbolMask, stamp);
+  if (scan.Position == count) scan.Before = scan.Total;
   return scan;
 }
 
 VORN_SSSE3 uint32_t WideUnmaskedSum(const SymbolState* states, int count, const uint8_t* symbolMask, uint8_t stamp,
-                                    uint32_t (&chunkSums)[MaxWideChunks]) {
-  if (WideScansAvx2.load(std::memory_order_relaxed)) return UnmaskedSumAvx2(states, count, symbolMask, stamp, chunkSums);
+                                    uint8_t (&open)[256]) {
+  if (count >= WideChunkStates2 && WideScansAvx2.load(std::memory_order_relaxed))
+    return UnmaskedSumAvx2(states, count, symbolMask, stamp, open);
   const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
-  uint32_t total = 0;
-  int i = 0;
-  for (; i + WideChunkStates <= count; i += WideChunkStates) {
-    const Chunk chunk = LoadChunk(states + i);
-    const uint32_t sum =
-        SumBytes(_mm_sad_epu8(_mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols)), _mm_setzero_si128()));
-    chunkSums[i / WideChunkStates] = sum;
-    total += sum;
+  const __m128i lane = LaneIndices();
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  for (int next = 0; next < count; next += WideChunkStates) {
+    __m128i fresh = _mm_cmpeq_epi8(zero, zero);
+    const int start = LastChunkStart(next, count, lane, fresh);
+    const Chunk chunk = LoadChunk(states + start);
+    const __m128i frequencies = _mm_and_si128(chunk.Frequencies, OpenStates(masked, chunk.Symbols));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(open + start), frequencies);
+    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_and_si128(frequencies, fresh), zero));
   }
-  for (; i < count; ++i) total += OpenFrequency(states[i], symbolMask, stamp);
-  return total;
+  return SumBytes(total);
+}
+
+int WideFindSymbol(const SymbolState* states, int count, int symbol) {
+  if (WideScansAvx2.load(std::memory_order_relaxed)) return FindSymbolAvx2(states, count, symbol);
+  return 0;
 }
 
 #else
@@ -316,14 +335,14 @@ EncoderScan WideEncoderScan(const SymbolState* states, int count, int symbol, co
   return scan;
 }
 
+int WideFindSymbol(const SymbolState*, int, int) { return 0; }
+
 uint32_t WideUnmaskedSum(const SymbolState* states, int count, const uint8_t* symbolMask, uint8_t stamp,
-                         uint32_t (&chunkSums)[MaxWideChunks]) {
+                         uint8_t (&open)[256]) {
   uint32_t total = 0;
   for (int i = 0; i < count; ++i) {
-    if (i % WideChunkStates == 0) chunkSums[i / WideChunkStates] = 0;
-    const uint32_t open = symbolMask[states[i].Symbol] != stamp ? states[i].Frequency : 0;
-    if (i / WideChunkStates < count / WideChunkStates) chunkSums[i / WideChunkStates] += open;
-    total += open;
+    open[i] = symbolMask[states[i].Symbol] != stamp ? states[i].Frequency : 0;
+    total += open[i];
   }
   return total;
 }

@@ -474,7 +474,8 @@ TEST_F(ModelFixture, FreezingReleasesContextsWhoseSuffixWentEarlierInThePass) {
 // ---- The wide scans of large contexts --------------------------------------
 
 // Every symbol of contexts of several sizes (whole chunks of 16 and 32
-// states, a chunk of 16 after those of 32, a ragged tail, the full 256),
+// states, a chunk of 16 after those of 32, ragged tails of 1 to 31, the
+// full 256),
 // under a random mask, against the plain sums: where the symbol is, what
 // lies before it, the whole sum, and the decoder's search for every count;
 // in both widths where the processor has AVX2.
@@ -490,7 +491,7 @@ TEST_P(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
   } restore;
   WideScansAvx2 = avx2;
   std::mt19937 random(7);
-  for (int count : {32, 47, 48, 100, 255, 256}) {
+  for (int count : {16, 17, 31, 32, 33, 47, 48, 63, 100, 255, 256}) {
     SCOPED_TRACE(count);
     std::vector<int> symbols(256);
     std::iota(symbols.begin(), symbols.end(), 0);
@@ -517,9 +518,16 @@ TEST_P(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
       ASSERT_EQ(scan.Position, at) << symbol;
       ASSERT_EQ(scan.Before, before) << symbol;
       ASSERT_EQ(scan.Total, total) << symbol;
+      // The update's search by sixteens finds the symbol or stops where
+      // they end, before it.
+      if (at < count) {
+        const int wholeSixteens = count / 16 * 16;
+        ASSERT_EQ(WideFindSymbol(states.data(), count, symbol), !avx2 ? 0 : at < wholeSixteens ? at : wholeSixteens)
+            << symbol;
+      }
     }
-    uint32_t chunkSums[MaxWideChunks];
-    ASSERT_EQ(WideUnmaskedSum(states.data(), count, mask, stamp, chunkSums), total);
+    uint8_t openBytes[256];
+    ASSERT_EQ(WideUnmaskedSum(states.data(), count, mask, stamp, openBytes), total);
     for (uint32_t target = 0; target < total; ++target) {
       size_t high = 0, plainHigh = 0;
       int plain = 0;
@@ -527,7 +535,7 @@ TEST_P(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
         plainHigh += open(plain);
         if (plainHigh > target) break;
       }
-      ASSERT_EQ(WideFindByCount(states.data(), mask, stamp, count, chunkSums, target, high), plain) << target;
+      ASSERT_EQ(WideFindByCount(openBytes, count, target, high), plain) << target;
       ASSERT_EQ(high, plainHigh) << target;
     }
   }
