@@ -105,11 +105,11 @@ class LookAhead {
     VORN_PREFETCH(far);
     Ring[Step % RingSize] = far;
     const LookAheadSlot& near = *Ring[(Step - LookAheadTable::Distance) % RingSize];
-    const UnitAllocator& memory = model.Memory;
-    Prefetch(memory, near.Context);
-    Prefetch(memory, near.States);
-    Prefetch(memory, near.Suffix);
-    Prefetch(memory, near.SuffixStates);
+    const uintptr_t block = reinterpret_cast<uintptr_t>(model.Memory.BlockStart);
+    Prefetch(block, near.Context);
+    Prefetch(block, near.States);
+    Prefetch(block, near.Suffix);
+    Prefetch(block, near.SuffixStates);
     LookAheadSlot* const slot = Ring[(Step - Lead - 1) % RingSize];
     ++Step;
     slot->Context = model.TopContext;
@@ -132,10 +132,11 @@ class LookAhead {
   static_assert(RingSize > Lead + 1 && (RingSize & (RingSize - 1)) == 0);
 
   // A slot from an earlier stream, or one whose record has moved since,
-  // may hold anything; what lies outside the block is not asked for, and
-  // the block's first byte is asked for instead, with no branch.
-  static VORN_FORCE_INLINE void Prefetch(const UnitAllocator& memory, Ref ref) {
-    VORN_PREFETCH(memory.At(ref < memory.BlockBytes ? ref : 0));
+  // may hold anything, even a place past the block. A prefetch never
+  // faults, and the address is reckoned as a number, not as a pointer into
+  // the block, so any slot is only a useless load.
+  static VORN_FORCE_INLINE void Prefetch(uintptr_t block, Ref ref) {
+    VORN_PREFETCH(reinterpret_cast<const void*>(block + ref));
   }
 
   LookAheadSlot* const Slots;
