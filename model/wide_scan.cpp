@@ -1,5 +1,5 @@
-// The wide scans' SSSE3 and AVX2 bodies, each compiled for its extension
-// alone and run only where the processor reports it.
+// The wide scans' SSSE3, AVX2 and AVX-512 bodies, each compiled for its
+// extension alone and run only where the processor reports it.
 #include "model/wide_scan.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -13,6 +13,8 @@ namespace vorn {
 
 std::atomic<bool> WideScansOn{__builtin_cpu_supports("ssse3") != 0};
 std::atomic<bool> WideScansAvx2{__builtin_cpu_supports("avx2") != 0};
+std::atomic<bool> WideScansAvx512{__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                                  __builtin_cpu_supports("avx512vbmi") != 0};
 
 namespace {
 
@@ -258,10 +260,157 @@ VORN_AVX2 int FindSymbolAvx2(const SymbolState* states, int count, int symbol) {
   return i;
 }
 
+// ---- AVX-512: 64 states, 384 bytes, in six registers. Byte 6j of the
+// 384 is state j's symbol and byte 6j + 1 its frequency; VBMI's two-table
+// byte permutes take them from each pair of registers (128 bytes, states
+// 0-21, 22-42 and 43-63), and the mask bytes are looked up the same way,
+// from all 256 of them held in four registers.
+
+#define VORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define VORN_AVX512_HELPER __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+constexpr int WideChunkStates3 = 4 * WideChunkStates;
+
+struct Chunk3 {
+  __m512i Symbols, Frequencies;
+};
+
+// The byte of each lane's state in its pair of registers: 6j mod 128.
+VORN_AVX512_HELPER __m512i SymbolIndices3() {
+  alignas(64) static constexpr uint8_t Indices[64] = {
+      0,   6,   12,  18,  24,  30,  36,  42,  48,  54,  60,  66,  72,  78,  84,  90,  96,  102, 108, 114, 120, 126,
+      4,   10,  16,  22,  28,  34,  40,  46,  52,  58,  64,  70,  76,  82,  88,  94,  100, 106, 112, 118, 124,
+      2,   8,   14,  20,  26,  32,  38,  44,  50,  56,  62,  68,  74,  80,  86,  92,  98,  104, 110, 116, 122};
+  return _mm512_load_si512(Indices);
+}
+constexpr uint64_t SecondPair = ((uint64_t{1} << 43) - 1) & ~((uint64_t{1} << 22) - 1);  // states 22-42
+constexpr uint64_t ThirdPair = ~((uint64_t{1} << 43) - 1);                              // states 43-63
+
+VORN_AVX512_HELPER __m512i Pick3(const __m512i (&bytes)[6], __m512i indices) {
+  const __m512i first = _mm512_permutex2var_epi8(bytes[0], indices, bytes[1]);
+  const __m512i second = _mm512_permutex2var_epi8(bytes[2], indices, bytes[3]);
+  const __m512i third = _mm512_permutex2var_epi8(bytes[4], indices, bytes[5]);
+  return _mm512_mask_blend_epi8(ThirdPair, _mm512_mask_blend_epi8(SecondPair, first, second), third);
+}
+
+VORN_AVX512_HELPER void LoadBytes3(const SymbolState* states, __m512i (&bytes)[6]) {
+  const uint8_t* start = reinterpret_cast<const uint8_t*>(states);
+  for (int k = 0; k < 6; ++k) bytes[k] = _mm512_loadu_si512(start + 64 * k);
+}
+
+VORN_AVX512_HELPER Chunk3 LoadChunk3(const SymbolState* states, __m512i symbolIndices) {
+  __m512i bytes[6];
+  LoadBytes3(states, bytes);
+  return {Pick3(bytes, symbolIndices), Pick3(bytes, _mm512_add_epi8(symbolIndices, _mm512_set1_epi8(1)))};
+}
+
+// The mask as 0xFF (masked) or 0 for each symbol, in four registers.
+struct MaskedBytes3 {
+  __m512i Low[2], High[2];  // symbols 0-127 and 128-255
+};
+
+VORN_AVX512_HELPER MaskedBytes3 LoadMaskedBytes3(const uint8_t* symbolMask, uint8_t stamp) {
+  const __m512i wanted = _mm512_set1_epi8(static_cast<char>(stamp));
+  MaskedBytes3 masked;
+  for (int k = 0; k < 2; ++k) {
+    masked.Low[k] = _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(symbolMask + 64 * k), wanted));
+    masked.High[k] = _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(symbolMask + 128 + 64 * k), wanted));
+  }
+  return masked;
+}
+
+// A bit for every state whose symbol is unmasked.
+VORN_AVX512_HELPER uint64_t OpenStates3(const MaskedBytes3& masked, __m512i symbols) {
+  const __m512i low = _mm512_permutex2var_epi8(masked.Low[0], symbols, masked.Low[1]);
+  const __m512i high = _mm512_permutex2var_epi8(masked.High[0], symbols, masked.High[1]);
+  const __m512i marks = _mm512_mask_blend_epi8(_mm512_movepi8_mask(symbols), low, high);
+  return ~_mm512_movepi8_mask(marks);
+}
+
+// The lanes of a last chunk that overlaps the one before, as LastChunkStart.
+VORN_AVX512_HELPER int LastChunkStart3(int next, int count, uint64_t& fresh) {
+  if (next + WideChunkStates3 <= count) return next;
+  const int start = count - WideChunkStates3;
+  fresh = ~uint64_t{0} << (next - start);
+  return start;
+}
+
+// The eight 64-bit sums of _mm512_sad_epu8, added.
+VORN_AVX512_HELPER uint64_t SumBytes3(__m512i sums) {
+  alignas(64) uint64_t lanes[8];
+  _mm512_store_si512(lanes, sums);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
+}
+
+VORN_AVX512 EncoderScan EncoderScanAvx512(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
+                                          uint8_t stamp) {
+  const MaskedBytes3 masked = LoadMaskedBytes3(symbolMask, stamp);
+  const __m512i indices = SymbolIndices3();
+  const __m512i wanted = _mm512_set1_epi8(static_cast<char>(symbol));
+  const __m512i zero = _mm512_setzero_si512();
+  EncoderScan scan{count, 0, 0};
+  __m512i total = zero;
+  bool searching = symbol >= 0;
+  for (int next = 0; next < count; next += WideChunkStates3) {
+    uint64_t fresh = ~uint64_t{0};
+    const int start = LastChunkStart3(next, count, fresh);
+    const Chunk3 chunk = LoadChunk3(states + start, indices);
+    const uint64_t open = OpenStates3(masked, chunk.Symbols) & fresh;
+    if (searching) {
+      if (const uint64_t found = _mm512_cmpeq_epi8_mask(chunk.Symbols, wanted); found != 0) {
+        const int at = __builtin_ctzll(found);
+        const uint64_t before = open & ((uint64_t{1} << at) - 1);
+        scan.Position = start + at;
+        scan.Before = static_cast<uint32_t>(
+            SumBytes3(_mm512_add_epi64(total, _mm512_sad_epu8(_mm512_maskz_mov_epi8(before, chunk.Frequencies), zero))));
+        searching = false;
+      }
+    }
+    total = _mm512_add_epi64(total, _mm512_sad_epu8(_mm512_maskz_mov_epi8(open, chunk.Frequencies), zero));
+  }
+  scan.Total = static_cast<uint32_t>(SumBytes3(total));
+  if (scan.Position == count) scan.Before = scan.Total;
+  return scan;
+}
+
+VORN_AVX512 uint32_t UnmaskedSumAvx512(const SymbolState* states, int count, const uint8_t* symbolMask,
+                                       uint8_t stamp, uint8_t (&open)[256]) {
+  const MaskedBytes3 masked = LoadMaskedBytes3(symbolMask, stamp);
+  const __m512i indices = SymbolIndices3();
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i total = zero;
+  for (int next = 0; next < count; next += WideChunkStates3) {
+    uint64_t fresh = ~uint64_t{0};
+    const int start = LastChunkStart3(next, count, fresh);
+    const Chunk3 chunk = LoadChunk3(states + start, indices);
+    const __m512i frequencies = _mm512_maskz_mov_epi8(OpenStates3(masked, chunk.Symbols), chunk.Frequencies);
+    // An overlapping last chunk writes again what the one before wrote.
+    _mm512_storeu_si512(open + start, frequencies);
+    total = _mm512_add_epi64(total, _mm512_sad_epu8(_mm512_maskz_mov_epi8(fresh, frequencies), zero));
+  }
+  return static_cast<uint32_t>(SumBytes3(total));
+}
+
+// Sixty-four states a step, by their symbols alone; where whole steps end
+// when the symbol is not in them.
+VORN_AVX512 int FindSymbolAvx512(const SymbolState* states, int count, int symbol) {
+  const __m512i indices = SymbolIndices3();
+  const __m512i wanted = _mm512_set1_epi8(static_cast<char>(symbol));
+  int i = 0;
+  for (; i + WideChunkStates3 <= count; i += WideChunkStates3) {
+    __m512i bytes[6];
+    LoadBytes3(states + i, bytes);
+    if (const uint64_t found = _mm512_cmpeq_epi8_mask(Pick3(bytes, indices), wanted); found != 0)
+      return i + __builtin_ctzll(found);
+  }
+  return i;
+}
+
 }  // namespace
 
 VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                                        uint8_t stamp) {
+  if (count >= WideChunkStates3 && WideScansAvx512.load(std::memory_order_relaxed))
+    return EncoderScanAvx512(states, count, symbol, symbolMask, stamp);
   if (count >= WideChunkStates2 && WideScansAvx2.load(std::memory_order_relaxed))
     return EncoderScanAvx2(states, count, symbol, symbolMask, stamp);
   const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
@@ -295,6 +444,8 @@ VORN_SSSE3 EncoderScan WideEncoderScan(const SymbolState* states, int count, int
 
 VORN_SSSE3 uint32_t WideUnmaskedSum(const SymbolState* states, int count, const uint8_t* symbolMask, uint8_t stamp,
                                     uint8_t (&open)[256]) {
+  if (count >= WideChunkStates3 && WideScansAvx512.load(std::memory_order_relaxed))
+    return UnmaskedSumAvx512(states, count, symbolMask, stamp, open);
   if (count >= WideChunkStates2 && WideScansAvx2.load(std::memory_order_relaxed))
     return UnmaskedSumAvx2(states, count, symbolMask, stamp, open);
   const MaskedBits masked = LoadMaskedBits(symbolMask, stamp);
@@ -313,6 +464,12 @@ VORN_SSSE3 uint32_t WideUnmaskedSum(const SymbolState* states, int count, const 
 }
 
 int WideFindSymbol(const SymbolState* states, int count, int symbol) {
+  if (count >= WideChunkStates3 && WideScansAvx512.load(std::memory_order_relaxed)) {
+    const int i = FindSymbolAvx512(states, count, symbol);
+    // What whole steps of 64 leave, sixteen at a time.
+    if (i == count || states[i].Symbol == symbol) return i;
+    return i + FindSymbolAvx2(states + i, count - i, symbol);
+  }
   if (WideScansAvx2.load(std::memory_order_relaxed)) return FindSymbolAvx2(states, count, symbol);
   return 0;
 }
@@ -323,6 +480,7 @@ int WideFindSymbol(const SymbolState* states, int count, int symbol) {
 // callers need no test of their own.
 std::atomic<bool> WideScansOn{false};
 std::atomic<bool> WideScansAvx2{false};
+std::atomic<bool> WideScansAvx512{false};
 
 EncoderScan WideEncoderScan(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                             uint8_t stamp) {

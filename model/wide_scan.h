@@ -33,6 +33,10 @@ extern std::atomic<bool> WideScansOn;
 // True where it also has AVX2, which takes 32 states at a time; tests turn
 // it off to run the sixteen-state form.
 extern std::atomic<bool> WideScansAvx2;
+// True where it also has AVX-512 with VBMI's byte permutes, which take 64
+// states at a time in contexts that hold as many; tests turn it off to run
+// the narrower forms.
+extern std::atomic<bool> WideScansAvx512;
 
 inline bool UseWideScan(int states) {
   return states >= WideScanMinStates && WideScansOn.load(std::memory_order_relaxed);
@@ -50,8 +54,8 @@ struct EncoderScan {
 EncoderScan WideEncoderScan(const SymbolState* states, int count, int symbol, const uint8_t* symbolMask,
                             uint8_t stamp);
 
-// Where `symbol` is among the states, sixteen at a time: its index, or
-// where the whole sixteens end when it is not in them. 0 where the
+// Where `symbol` is among the states, sixteen or 64 at a time: its index,
+// or where the whole sixteens end when it is not in them. 0 where the
 // processor lacks AVX2, which is where eight at a time do as well.
 int WideFindSymbol(const SymbolState* states, int count, int symbol);
 

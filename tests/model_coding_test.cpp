@@ -473,25 +473,28 @@ TEST_F(ModelFixture, FreezingReleasesContextsWhoseSuffixWentEarlierInThePass) {
 
 // ---- The wide scans of large contexts --------------------------------------
 
-// Every symbol of contexts of several sizes (whole chunks of 16 and 32
-// states, a chunk of 16 after those of 32, ragged tails of 1 to 31, the
-// full 256),
-// under a random mask, against the plain sums: where the symbol is, what
-// lies before it, the whole sum, and the decoder's search for every count;
-// in both widths where the processor has AVX2.
-class WideScans : public ::testing::TestWithParam<bool> {};
+// Every symbol of contexts of several sizes (whole chunks of 16, 32 and
+// 64 states, narrower chunks after wider ones, ragged tails of 1 to 63,
+// the full 256), under a random mask, against the plain sums: where the
+// symbol is, what lies before it, the whole sum, and the decoder's search
+// for every count; in every width the processor has.
+enum class Width { Ssse3, Avx2, Avx512 };
+class WideScans : public ::testing::TestWithParam<Width> {};
 
 TEST_P(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
   if (!WideScansOn) GTEST_SKIP() << "the processor has no wide scans";
-  const bool avx2 = GetParam();
-  if (avx2 && !WideScansAvx2) GTEST_SKIP() << "the processor has no AVX2";
+  const Width width = GetParam();
+  if (width >= Width::Avx2 && !WideScansAvx2) GTEST_SKIP() << "the processor has no AVX2";
+  if (width == Width::Avx512 && !WideScansAvx512) GTEST_SKIP() << "the processor has no AVX-512 with VBMI";
   struct Restore {
-    bool Was = WideScansAvx2;
-    ~Restore() { WideScansAvx2 = Was; }
+    bool Avx2 = WideScansAvx2, Avx512 = WideScansAvx512;
+    ~Restore() { WideScansAvx2 = Avx2, WideScansAvx512 = Avx512; }
   } restore;
-  WideScansAvx2 = avx2;
+  WideScansAvx2 = width >= Width::Avx2;
+  WideScansAvx512 = width == Width::Avx512;
+  const bool avx2 = width >= Width::Avx2;
   std::mt19937 random(7);
-  for (int count : {16, 17, 31, 32, 33, 47, 48, 63, 100, 255, 256}) {
+  for (int count : {16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 127, 128, 129, 200, 255, 256}) {
     SCOPED_TRACE(count);
     std::vector<int> symbols(256);
     std::iota(symbols.begin(), symbols.end(), 0);
@@ -540,8 +543,10 @@ TEST_P(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
     }
   }
 }
-INSTANTIATE_TEST_SUITE_P(EachWidth, WideScans, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "avx2" : "ssse3"; });
+INSTANTIATE_TEST_SUITE_P(EachWidth, WideScans, ::testing::Values(Width::Ssse3, Width::Avx2, Width::Avx512),
+                         [](const ::testing::TestParamInfo<Width>& info) {
+                           return info.param == Width::Ssse3 ? "ssse3" : info.param == Width::Avx2 ? "avx2" : "avx512";
+                         });
 
 }  // namespace
 }  // namespace vorn
