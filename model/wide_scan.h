@@ -1,12 +1,13 @@
 // Scans of a large context reached by escape, sixteen states at a time:
 // the sums of the unmasked frequencies and the search for the coded
-// symbol, with the very results of the plain loops in symbol_coding.h.
-// Binary data escapes to order 0 and 1 at nearly every byte, where
-// contexts hold a hundred or more symbols, and these scans were most of
-// its time. They need SSSE3's byte shuffle (AVX2's, where there is one,
-// for twice the width), which the baseline x86-64 the packages are built
-// for does not have: the processor is asked once, and elsewhere the plain
-// loops run.
+// symbol, with the very results of the plain loops in symbol_coding.h;
+// and the update's search of a large context for its symbol. Binary data
+// escapes to order 0 and 1 at nearly every byte, where contexts hold a
+// hundred or more symbols, and these scans were most of its time. They
+// need SSSE3's byte shuffle (AVX2's, where there is one, for twice the
+// width, and AVX-512's byte permutes for four times), which the baseline
+// x86-64 the packages are built for does not have: the processor is asked
+// once, and elsewhere the plain loops run.
 #pragma once
 
 #include <atomic>
