@@ -59,8 +59,12 @@ class ByteReader {
   // How many more Get() calls are served from the buffer, with no refill
   // and so no chance of going past the end.
   size_t BufferedBytes() const { return static_cast<size_t>(Limit - Cursor); }
-  // The buffered bytes not yet taken, for a coder that looks ahead.
+  // The buffered bytes not yet taken, for a coder that looks ahead or
+  // takes them itself: it hands back where it stopped with MarkRead.
   const uint8_t* Ahead() const { return Cursor; }
+  // The bytes from Ahead() up to `end` are taken. An input ended meanwhile
+  // (EndHere) stays ended where it was.
+  void MarkRead(const uint8_t* end) { Cursor = end < Limit ? end : Limit; }
 
   uint64_t Position() const { return LimitOffset - static_cast<uint64_t>(Limit - Cursor); }
   bool HasError() const { return Error; }

@@ -10,6 +10,7 @@
 #endif
 
 #include "model/context_model.h"
+#include "model/wide_scan.h"
 #include "platform/compiler.h"
 
 namespace vorn {
@@ -107,8 +108,16 @@ inline SymbolState* FindState(const Model& model, Context* context, int symbol) 
   SymbolState* state = model.States(context);
 #ifdef __SSE2__
   if (context->LastIndex >= FindByGroupsAbove && state->Symbol != symbol) {
+    SymbolState* const end = state + context->LastIndex + 1;
+    // Sixteen at a time where the processor can, and what that leaves
+    // eight at a time. The symbol is there, so a search that stops short
+    // of it stops inside the array.
+    if (UseWideScan(context->LastIndex + 1)) {
+      state += WideFindSymbol(state, context->LastIndex + 1, symbol);
+      if (state->Symbol == symbol) return state;
+    }
     const __m128i wanted = _mm_set1_epi8(static_cast<char>(symbol));
-    for (SymbolState* const end = state + context->LastIndex + 1; end - state >= StateGroup; state += StateGroup) {
+    for (; end - state >= StateGroup; state += StateGroup) {
       if (const uint64_t matches = GroupMatches(state, wanted); matches != 0) return state + GroupIndex(matches);
     }
   }

@@ -95,21 +95,26 @@ class LookAhead {
     for (LookAheadSlot*& slot : Ring) slot = Slots;
   }
 
+  // How far ahead of the symbol being coded the window ends.
+  static constexpr size_t Lead = 2 * LookAheadTable::Distance;
+
+  // The window moves on by the byte Lead on from the symbol being coded.
+  // Near the end of the input buffer that byte is not there yet, and is
+  // left out: the hints are wrong for a few symbols.
+  VORN_FORCE_INLINE void Take(uint8_t byte) { Window = Window << 8 | byte; }
+
   // Before the symbol is coded in `top`: the hints for later symbols, and
   // this one's slot, filled in now with what it will need next time.
-  VORN_FORCE_INLINE LookAheadSlot* Begin(const Model& model, const ByteReader& source, const Context* top) {
-    // Near the end of the buffer the window misses a few bytes, and the
-    // hints are wrong for a few symbols.
-    if (VORN_LIKELY(source.BufferedBytes() >= Lead)) Window = Window << 8 | source.Ahead()[Lead - 1];
+  VORN_FORCE_INLINE LookAheadSlot* Begin(const Model& model, const Context* top) {
     LookAheadSlot* const far = &Slots[((Window & KeyMask) * 0x9E3779B97F4A7C15ull) >> Shift];
     VORN_PREFETCH(far);
     Ring[Step % RingSize] = far;
     const LookAheadSlot& near = *Ring[(Step - LookAheadTable::Distance) % RingSize];
-    const UnitAllocator& memory = model.Memory;
-    Prefetch(memory, near.Context);
-    Prefetch(memory, near.States);
-    Prefetch(memory, near.Suffix);
-    Prefetch(memory, near.SuffixStates);
+    const uintptr_t block = reinterpret_cast<uintptr_t>(model.Memory.BlockStart);
+    Prefetch(block, near.Context);
+    Prefetch(block, near.States);
+    Prefetch(block, near.Suffix);
+    Prefetch(block, near.SuffixStates);
     LookAheadSlot* const slot = Ring[(Step - Lead - 1) % RingSize];
     ++Step;
     slot->Context = model.TopContext;
@@ -127,15 +132,15 @@ class LookAhead {
   }
 
  private:
-  static constexpr size_t Lead = 2 * LookAheadTable::Distance;
   static constexpr size_t RingSize = 32;
   static_assert(RingSize > Lead + 1 && (RingSize & (RingSize - 1)) == 0);
 
   // A slot from an earlier stream, or one whose record has moved since,
-  // may hold anything; what lies outside the block is not asked for, and
-  // the block's first byte is asked for instead, with no branch.
-  static VORN_FORCE_INLINE void Prefetch(const UnitAllocator& memory, Ref ref) {
-    VORN_PREFETCH(memory.At(ref < memory.BlockBytes ? ref : 0));
+  // may hold anything, even a place past the block. A prefetch never
+  // faults, and the address is reckoned as a number, not as a pointer into
+  // the block, so any slot is only a useless load.
+  static VORN_FORCE_INLINE void Prefetch(uintptr_t block, Ref ref) {
+    VORN_PREFETCH(reinterpret_cast<const void*>(block + ref));
   }
 
   LookAheadSlot* const Slots;
@@ -151,6 +156,54 @@ struct NoLookAhead {
   explicit NoLookAhead(const Model&) {}
 };
 
+// The encoder takes its symbols straight from the reader's buffer, in runs
+// that end LookAhead::Lead bytes before the buffer does, so that neither
+// the symbol nor the window's byte needs a test of the buffer's end; the
+// reader is told where the run stopped before anything else reads it, and
+// when the loop returns. The last bytes of each buffer go through the
+// reader one by one.
+class InputRun {
+ public:
+  explicit InputRun(ByteReader& source) : Source(source) { Restart(); }
+  ~InputRun() { Source.MarkRead(Cursor); }
+  InputRun(const InputRun&) = delete;
+  InputRun& operator=(const InputRun&) = delete;
+
+  // The next symbol (-1 at the end of the input); `window` takes the byte
+  // Lead on where there is one.
+  template <class Window>
+  VORN_FORCE_INLINE int Next(Window& window) {
+    if (VORN_LIKELY(Cursor != End)) {
+      if constexpr (std::is_same_v<Window, LookAhead>) window.Take(Cursor[LookAhead::Lead]);
+      return *Cursor++;
+    }
+    Source.MarkRead(Cursor);
+    const int symbol = Source.Get();
+    if constexpr (std::is_same_v<Window, LookAhead>) {
+      if (Source.BufferedBytes() >= LookAhead::Lead) window.Take(Source.Ahead()[LookAhead::Lead - 1]);
+    }
+    Restart();
+    return symbol;
+  }
+
+  // Hands the reader back its place, for a report or a hand-over; a report
+  // may end the input, so the run starts again from the reader.
+  ByteReader& Sync() {
+    Source.MarkRead(Cursor);
+    return Source;
+  }
+  void Restart() {
+    const size_t buffered = Source.BufferedBytes();
+    Cursor = Source.Ahead();
+    End = Cursor + (buffered > LookAhead::Lead ? buffered - LookAhead::Lead : 0);
+  }
+
+ private:
+  ByteReader& Source;
+  const uint8_t* Cursor;
+  const uint8_t* End;
+};
+
 // Below this order the model is small enough to stay in the cache, and
 // the look-ahead is all cost (order 2: 12 % more time on manual pages;
 // order 3 gains about as much as it costs).
@@ -162,12 +215,13 @@ std::optional<Status> EncodeSymbols(Model& model, RangeEncoder& coder, ByteWrite
   RangeEncoder encoder = coder;
   std::conditional_t<Ahead, LookAhead, NoLookAhead> lookAhead(model);
   LookAheadSlot* slot = nullptr;
+  InputRun input(source);
   for (;;) {
-    const int symbol = source.Get();
+    const int symbol = input.Next(lookAhead);
     Context* context = model.Ctx(model.TopContext);
     // The suffix is needed after an escape and by the update after a hit.
     PrefetchContext(model.Ctx(context->SuffixContext));
-    if constexpr (Ahead) slot = lookAhead.Begin(model, source, context);
+    if constexpr (Ahead) slot = lookAhead.Begin(model, context);
     if (context->LastIndex != 0) {
       EncodeInMultiContext<Frozen>(model, encoder, context, symbol);
     } else {
@@ -178,7 +232,7 @@ std::optional<Status> EncodeSymbols(Model& model, RangeEncoder& coder, ByteWrite
       context = NextAfterEscape(model, context);
       if (context == nullptr) {
         encoder.FlushEncoder(archive);
-        Report(progress, source.Position(), archive.Position(), model);
+        Report(progress, input.Sync().Position(), archive.Position(), model);
         return encoder.Failed ? Status::ReadWriteError : Status::Ok;
       }
       EncodeAfterEscape<Frozen>(model, encoder, context, symbol);
@@ -192,7 +246,8 @@ std::optional<Status> EncodeSymbols(Model& model, RangeEncoder& coder, ByteWrite
         // A restart makes a report due at once, so a refused one ends the
         // stream at the symbol that ran out of memory.
         if (VORN_UNLIKELY(model.StartRefused)) return Status::BadModelFile;
-        Report(progress, source.Position(), archive.Position(), model);
+        Report(progress, input.Sync().Position(), archive.Position(), model);
+        input.Restart();
       }
       if (events & ModelFroze) {
         encoder.NormalizeEncoder(archive);

@@ -426,10 +426,10 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
   // 1 MiB of manual pages: 3.8 fewer per byte at -o2 and 1.5 at -o6 than a
   // gather of the unmasked states into an array and a search of that).
   const bool wide = UseWideScan(lastIndex + 1);
-  uint32_t chunkSums[MaxWideChunks];
+  uint8_t open[256];
   size_t unmaskedSum = 0;
   if (wide) {
-    unmaskedSum = WideUnmaskedSum(states, lastIndex + 1, model.SymbolMask, stamp, chunkSums);
+    unmaskedSum = WideUnmaskedSum(states, lastIndex + 1, model.SymbolMask, stamp, open);
   } else {
 #pragma GCC unroll 4
     for (int i = 0; i <= lastIndex; ++i)
@@ -448,7 +448,7 @@ VORN_FORCE_INLINE void DecodeAfterEscape(Model& model, RangeDecoder& decoder, Co
     size_t high = 0;
     SymbolState* state = states;
     if (wide) {
-      state += WideFindByCount(states, model.SymbolMask, stamp, lastIndex + 1, chunkSums, target, high);
+      state += WideFindByCount(open, lastIndex + 1, target, high);
     } else {
       for (;; ++state) {
         high += state->Frequency * static_cast<size_t>(model.SymbolMask[state->Symbol] != stamp);

@@ -473,24 +473,28 @@ TEST_F(ModelFixture, FreezingReleasesContextsWhoseSuffixWentEarlierInThePass) {
 
 // ---- The wide scans of large contexts --------------------------------------
 
-// Every symbol of contexts of several sizes (whole chunks of 16 and 32
-// states, a chunk of 16 after those of 32, a ragged tail, the full 256),
-// under a random mask, against the plain sums: where the symbol is, what
-// lies before it, the whole sum, and the decoder's search for every count;
-// in both widths where the processor has AVX2.
-class WideScans : public ::testing::TestWithParam<bool> {};
+// Every symbol of contexts of several sizes (whole chunks of 16, 32 and
+// 64 states, narrower chunks after wider ones, ragged tails of 1 to 63,
+// the full 256), under a random mask, against the plain sums: where the
+// symbol is, what lies before it, the whole sum, and the decoder's search
+// for every count; in every width the processor has.
+enum class Width { Ssse3, Avx2, Avx512 };
+class WideScans : public ::testing::TestWithParam<Width> {};
 
 TEST_P(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
   if (!WideScansOn) GTEST_SKIP() << "the processor has no wide scans";
-  const bool avx2 = GetParam();
-  if (avx2 && !WideScansAvx2) GTEST_SKIP() << "the processor has no AVX2";
+  const Width width = GetParam();
+  if (width >= Width::Avx2 && !WideScansAvx2) GTEST_SKIP() << "the processor has no AVX2";
+  if (width == Width::Avx512 && !WideScansAvx512) GTEST_SKIP() << "the processor has no AVX-512 with VBMI";
   struct Restore {
-    bool Was = WideScansAvx2;
-    ~Restore() { WideScansAvx2 = Was; }
+    bool Avx2 = WideScansAvx2, Avx512 = WideScansAvx512;
+    ~Restore() { WideScansAvx2 = Avx2, WideScansAvx512 = Avx512; }
   } restore;
-  WideScansAvx2 = avx2;
+  WideScansAvx2 = width >= Width::Avx2;
+  WideScansAvx512 = width == Width::Avx512;
+  const bool avx2 = width >= Width::Avx2;
   std::mt19937 random(7);
-  for (int count : {32, 47, 48, 100, 255, 256}) {
+  for (int count : {16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 127, 128, 129, 200, 255, 256}) {
     SCOPED_TRACE(count);
     std::vector<int> symbols(256);
     std::iota(symbols.begin(), symbols.end(), 0);
@@ -517,9 +521,16 @@ TEST_P(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
       ASSERT_EQ(scan.Position, at) << symbol;
       ASSERT_EQ(scan.Before, before) << symbol;
       ASSERT_EQ(scan.Total, total) << symbol;
+      // The update's search by sixteens finds the symbol or stops where
+      // they end, before it.
+      if (at < count) {
+        const int wholeSixteens = count / 16 * 16;
+        ASSERT_EQ(WideFindSymbol(states.data(), count, symbol), !avx2 ? 0 : at < wholeSixteens ? at : wholeSixteens)
+            << symbol;
+      }
     }
-    uint32_t chunkSums[MaxWideChunks];
-    ASSERT_EQ(WideUnmaskedSum(states.data(), count, mask, stamp, chunkSums), total);
+    uint8_t openBytes[256];
+    ASSERT_EQ(WideUnmaskedSum(states.data(), count, mask, stamp, openBytes), total);
     for (uint32_t target = 0; target < total; ++target) {
       size_t high = 0, plainHigh = 0;
       int plain = 0;
@@ -527,13 +538,15 @@ TEST_P(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
         plainHigh += open(plain);
         if (plainHigh > target) break;
       }
-      ASSERT_EQ(WideFindByCount(states.data(), mask, stamp, count, chunkSums, target, high), plain) << target;
+      ASSERT_EQ(WideFindByCount(openBytes, count, target, high), plain) << target;
       ASSERT_EQ(high, plainHigh) << target;
     }
   }
 }
-INSTANTIATE_TEST_SUITE_P(EachWidth, WideScans, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "avx2" : "ssse3"; });
+INSTANTIATE_TEST_SUITE_P(EachWidth, WideScans, ::testing::Values(Width::Ssse3, Width::Avx2, Width::Avx512),
+                         [](const ::testing::TestParamInfo<Width>& info) {
+                           return info.param == Width::Ssse3 ? "ssse3" : info.param == Width::Avx2 ? "avx2" : "avx512";
+                         });
 
 }  // namespace
 }  // namespace vorn

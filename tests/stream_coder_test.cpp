@@ -67,21 +67,22 @@ TEST(StreamCoder, ALookAheadTableOfAnyContentsChangesNoByte) {
   }
 }
 
-// The wide scans of large contexts (in both widths where the processor has
-// AVX2) and the plain loops give the same stream, and each decodes the
+// The wide scans of large contexts (in every width the processor has) and
+// the plain loops give the same stream, and each decodes the
 // others': binary data and text at a low and a high order, where contexts
 // of a hundred symbols and more are reached by escape at nearly every byte.
 TEST(StreamCoder, WideAndPlainScansMakeTheSameStreams) {
   if (!WideScansOn) GTEST_SKIP() << "the processor has no wide scans";
   struct Restore {
-    bool Avx2 = WideScansAvx2;
-    ~Restore() { WideScansOn = true, WideScansAvx2 = Avx2; }
+    bool Avx2 = WideScansAvx2, Avx512 = WideScansAvx512;
+    ~Restore() { WideScansOn = true, WideScansAvx2 = Avx2, WideScansAvx512 = Avx512; }
   } restore;
   struct Path {
-    bool On, Avx2;
+    bool On, Avx2, Avx512;
   };
-  std::vector<Path> paths = {{false, false}, {true, false}};
-  if (restore.Avx2) paths.push_back({true, true});
+  std::vector<Path> paths = {{false, false, false}, {true, false, false}};
+  if (restore.Avx2) paths.push_back({true, true, false});
+  if (restore.Avx512) paths.push_back({true, true, true});
   for (const char* file : {"fireworks.jpeg", "paper-100k.pdf", "alice29.txt"}) {
     for (int order : {2, 8}) {
       SCOPED_TRACE(std::string(file) + " -o" + std::to_string(order));
@@ -89,12 +90,12 @@ TEST(StreamCoder, WideAndPlainScansMakeTheSameStreams) {
       const Bytes& input = Input(file);
       std::vector<Bytes> streams;
       for (const Path& path : paths) {
-        WideScansOn = path.On, WideScansAvx2 = path.Avx2;
+        WideScansOn = path.On, WideScansAvx2 = path.Avx2, WideScansAvx512 = path.Avx512;
         streams.push_back(Encode(model, input, order, 4, 1));
         EXPECT_EQ(streams.back(), streams.front());
       }
       for (const Path& path : paths) {
-        WideScansOn = path.On, WideScansAvx2 = path.Avx2;
+        WideScansOn = path.On, WideScansAvx2 = path.Avx2, WideScansAvx512 = path.Avx512;
         EXPECT_EQ(Decode(model, streams.front(), order, 4, 1), input);
       }
     }
