@@ -8,6 +8,7 @@
 #include "model/symbol_coding.h"
 
 #include <algorithm>
+#include <cassert>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -85,14 +86,15 @@ VORN_FORCE_INLINE int FinishSymbol(Model& model, Context* coding, uint8_t* outpu
 // the slots in between, so each symbol hashes one window.
 class LookAhead {
  public:
-  explicit LookAhead(const Model& model)
-      : Slots(model.LookAhead.Table()),
-        Shift(64 - model.LookAhead.Bits()),
-        // Eight bytes at most: longer contexts share their slot with the
-        // others that end alike, which is mostly the same one.
-        KeyMask(model.ModelOrder >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * model.ModelOrder)) - 1) {
+  explicit LookAhead(const Model& model) : Slots(model.LookAhead.Table()), Shift(64 - model.LookAhead.Bits()) {
     // Until the ring has gone round once its slots are any slot.
     for (LookAheadSlot*& slot : Ring) slot = Slots;
+    for (int gap = 0; gap <= model_file::MaxCodingOrder; ++gap) {
+      const int order = gap <= NearModelOrder ? model.ModelOrder : std::max(model.ModelOrder - gap, 1);
+      // Eight bytes at most: longer contexts share their slot with the
+      // others that end alike, which is mostly the same one.
+      KeyMasks[gap] = order >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * order)) - 1;
+    }
   }
 
   // How far ahead of the symbol being coded the window ends.
@@ -106,7 +108,8 @@ class LookAhead {
   // Before the symbol is coded in `top`: the hints for later symbols, and
   // this one's slot, filled in now with what it will need next time.
   VORN_FORCE_INLINE LookAheadSlot* Begin(const Model& model, const Context* top) {
-    LookAheadSlot* const far = &Slots[((Window & KeyMask) * 0x9E3779B97F4A7C15ull) >> Shift];
+    assert(model.OrderGap >= 0 && model.OrderGap <= model_file::MaxCodingOrder);
+    LookAheadSlot* const far = &Slots[((Window & KeyMasks[model.OrderGap]) * 0x9E3779B97F4A7C15ull) >> Shift];
     VORN_PREFETCH(far);
     Ring[Step % RingSize] = far;
     const LookAheadSlot& near = *Ring[(Step - LookAheadTable::Distance) % RingSize];
@@ -143,9 +146,19 @@ class LookAhead {
     VORN_PREFETCH(reinterpret_cast<const void*>(block + ref));
   }
 
+  // A slot is keyed by the bytes of the model order while the top context
+  // lies within this many orders of it. Further down, where binary data
+  // lives (every byte escapes to order 1 or 0, and the top context is the
+  // successor found there), it is keyed by the top context's own order:
+  // the longer bytes never come again, and their slot would never be
+  // found. With the key at the model order throughout, 0.1 % of the
+  // symbols of a JPEG file and 18 % of a PDF found the context they were
+  // hinted; so, 28 % and 40 %, with prose unchanged (73.5 % on the Bible).
+  static constexpr int NearModelOrder = 3;
+
   LookAheadSlot* const Slots;
   const int Shift;
-  const uint64_t KeyMask;
+  uint64_t KeyMasks[model_file::MaxCodingOrder + 1];  // by OrderGap
   uint64_t Window = 0;
   size_t Step = 0;
   LookAheadSlot* Ring[RingSize];
