@@ -164,9 +164,11 @@ class LookAhead {
   LookAheadSlot* Ring[RingSize];
 };
 
-// What the loop without the look-ahead holds in its place.
+// What the loop without the look-ahead holds in its place: it takes no
+// bytes, and the reads for them go with it.
 struct NoLookAhead {
   explicit NoLookAhead(const Model&) {}
+  void Take(uint8_t) {}
 };
 
 // The encoder takes its symbols straight from the reader's buffer, in runs
@@ -187,14 +189,12 @@ class InputRun {
   template <class Window>
   VORN_FORCE_INLINE int Next(Window& window) {
     if (VORN_LIKELY(Cursor != End)) {
-      if constexpr (std::is_same_v<Window, LookAhead>) window.Take(Cursor[LookAhead::Lead]);
+      window.Take(Cursor[LookAhead::Lead]);
       return *Cursor++;
     }
     Source.MarkRead(Cursor);
     const int symbol = Source.Get();
-    if constexpr (std::is_same_v<Window, LookAhead>) {
-      if (Source.BufferedBytes() >= LookAhead::Lead) window.Take(Source.Ahead()[LookAhead::Lead - 1]);
-    }
+    if (Source.BufferedBytes() >= LookAhead::Lead) window.Take(Source.Ahead()[LookAhead::Lead - 1]);
     Restart();
     return symbol;
   }

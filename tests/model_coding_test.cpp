@@ -490,9 +490,9 @@ TEST_P(WideScans, MatchThePlainLoopsForEverySymbolAndCount) {
     bool Avx2 = WideScansAvx2, Avx512 = WideScansAvx512;
     ~Restore() { WideScansAvx2 = Avx2, WideScansAvx512 = Avx512; }
   } restore;
-  WideScansAvx2 = width >= Width::Avx2;
-  WideScansAvx512 = width == Width::Avx512;
   const bool avx2 = width >= Width::Avx2;
+  WideScansAvx2 = avx2;
+  WideScansAvx512 = width == Width::Avx512;
   std::mt19937 random(7);
   for (int count : {16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 100, 127, 128, 129, 200, 255, 256}) {
     SCOPED_TRACE(count);
